@@ -1,0 +1,101 @@
+// Readers of the four word-list formats. Each is a pure function of its input:
+// it returns every card of the file, or one Error for the whole file.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "card.hpp"
+#include "error.hpp"
+
+namespace kestrune {
+
+struct ImportCard {
+    std::string word;
+    std::string language;
+    std::vector<Meaning> meanings;
+    std::vector<Pronunciation> pronunciations;
+    std::vector<std::string> tags;
+    std::optional<Source> source;
+    bool operator==(const ImportCard&) const = default;
+};
+
+struct ImportedDeck {
+    std::string name;
+    std::optional<std::string> description;
+    std::vector<ImportCard> cards;
+};
+
+// What an import does with a record whose word is already in the deck.
+struct DuplicateStrategy {
+    enum Value { Merge, Skip, Overwrite, Keep };
+    Value value = Merge;
+
+    constexpr DuplicateStrategy() = default;
+    constexpr DuplicateStrategy(Value v) : value(v) {}
+    constexpr operator Value() const { return value; }
+
+    std::string_view text() const;
+    // Exact text; otherwise InvalidInput "unknown duplicate strategy '{}'".
+    static Result<DuplicateStrategy> from_str(std::string_view s);
+};
+
+// --- shared text rules -------------------------------------------------------
+
+// Removes leading and trailing Unicode White_Space (the BOM is not White_Space).
+std::string_view trim(std::string_view s);
+// Nothing left after trimming.
+bool is_blank(std::string_view s);
+// Splits at "\n", dropping one "\r" before it; a last line without "\n" counts.
+std::vector<std::string_view> split_lines(std::string_view text);
+// Reads a whole file as UTF-8 text; failures (missing, unreadable, invalid
+// UTF-8) are Io.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+std::string default_language();
+
+// --- CSV ----------------------------------------------------------------------
+
+Result<std::vector<std::string>> parse_csv_line(std::string_view line);
+std::optional<std::string> first_value(const std::map<std::string, std::string>& row,
+                                       std::span<const std::string_view> names);
+Result<ImportedDeck> import_csv_str(std::string_view text, std::string name,
+                                    std::optional<std::string> description);
+Result<ImportedDeck> import_csv_file(const std::filesystem::path& path, std::string name,
+                                     std::optional<std::string> description);
+
+// --- kestrune.deck.v1 JSON Lines ------------------------------------------------
+
+Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
+                                      std::optional<std::string> description);
+Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path, std::string name,
+                                       std::optional<std::string> description);
+
+// --- Qwerty Learner JSON ----------------------------------------------------------
+
+struct QwertyWord {
+    std::string name;
+    std::vector<std::string> trans;
+    std::optional<std::string> usphone;
+    std::optional<std::string> ukphone;
+};
+
+Result<ImportCard> qwerty_word_to_card(QwertyWord word);
+Result<ImportedDeck> import_qwerty_str(std::string_view text, std::string name,
+                                       std::optional<std::string> description);
+Result<ImportedDeck> import_qwerty_file(const std::filesystem::path& path, std::string name,
+                                        std::optional<std::string> description);
+
+// --- Anki TSV -----------------------------------------------------------------------
+
+Result<ImportedDeck> import_anki_tsv_str(std::string_view text, std::string name,
+                                         std::optional<std::string> description);
+Result<ImportedDeck> import_anki_tsv_file(const std::filesystem::path& path, std::string name,
+                                          std::optional<std::string> description);
+
+}  // namespace kestrune

@@ -1,0 +1,37 @@
+// Turns one rating into the card's next memory state, review state and due
+// time, stores it, and makes the rated card current.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "card.hpp"
+#include "error.hpp"
+#include "scheduler/fsrs.hpp"
+#include "scheduler/timestamp.hpp"
+
+namespace kestrune {
+
+class Storage;
+
+class Scheduler {
+public:
+    Scheduler();  // default parameters, desired retention 0.9
+
+    // No storage access. `now` is the moment of rating.
+    Result<ScheduledReview> compute_review(const CardState& state,
+                                           const std::optional<std::string>& last_reviewed_at,
+                                           Rating rating, Instant now) const;
+    Result<ScheduledReview> compute_review(const CardState& state,
+                                           const std::optional<std::string>& last_reviewed_at,
+                                           Rating rating) const;
+
+    static Result<ScheduledReview> review(Storage& storage, std::int64_t card_id, Rating rating);
+
+private:
+    fsrs::Parameters parameters_;
+    float desired_retention_;
+};
+
+}  // namespace kestrune

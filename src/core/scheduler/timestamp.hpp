@@ -1,0 +1,41 @@
+// The one text form of instants ("%Y-%m-%d %H:%M:%S", UTC) and the record of
+// one rating's outcome. Includes nothing of storage, so storage can record a
+// ScheduledReview while the scheduler drives storage.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "card.hpp"
+#include "error.hpp"
+
+namespace kestrune {
+
+using Instant = std::chrono::sys_seconds;
+
+struct ScheduledReview {
+    std::int64_t card_id = 0;
+    Rating rating;
+    std::string reviewed_at;
+    std::string due;
+    std::int64_t elapsed_days = 0;
+    std::int64_t scheduled_days = 0;
+    double stability = 0.0;
+    double difficulty = 0.0;
+    ReviewState state;
+};
+
+// The current UTC time, whole seconds. The one place core code reads the clock.
+Instant now_utc();
+
+// 19 characters, fractions dropped.
+std::string format_utc(std::chrono::system_clock::time_point t);
+std::string format_utc(Instant t);
+
+// RFC 3339 with an offset, else exactly "%Y-%m-%d %H:%M:%S" as UTC; otherwise
+// InvalidInput "invalid datetime '{}': {}".
+Result<Instant> parse_utc(std::string_view text);
+
+}  // namespace kestrune

@@ -1,0 +1,68 @@
+// Chooses the card a learner sees: due reviews first (least retrievable
+// first), then new cards in stored order within the day's allowance. The
+// remembered current card lives in the settings table, not here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "card.hpp"
+#include "error.hpp"
+#include "scheduler/timestamp.hpp"
+
+namespace kestrune {
+
+class Storage;
+
+struct SelectionReason {
+    enum Value { Due, New, Mature };
+    Value value = Due;
+
+    constexpr SelectionReason() = default;
+    constexpr SelectionReason(Value v) : value(v) {}
+    constexpr operator Value() const { return value; }
+
+    constexpr std::string_view text() const {
+        switch (value) {
+            case Due: return "due";
+            case New: return "new";
+            case Mature: return "mature";
+        }
+        return "";
+    }
+};
+
+struct SelectedCard {
+    Card card;
+    SelectionReason reason;
+};
+
+// e^(-t/S) over whole days since the last review; 0 when never reviewed,
+// unreadable, or S <= 0.
+double retrievability(const CardWithState& card, Instant now);
+double retrievability(const CardWithState& card);
+
+SelectedCard selected(const CardWithState& card, SelectionReason reason);
+
+class Selector {
+public:
+    explicit Selector(Storage& storage) : storage_(storage) {}
+
+    Result<std::optional<SelectedCard>> select_current_in_deck(std::int64_t deck_id);
+    Result<std::optional<SelectedCard>> select_next_in_deck(std::int64_t deck_id);
+
+    // The pure choice; candidates in ascending card id.
+    static std::optional<SelectedCard> select_from_candidates(
+        std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
+        std::optional<std::int64_t> excluded, Instant now);
+    static std::optional<SelectedCard> select_from_candidates(
+        std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
+        std::optional<std::int64_t> excluded);
+
+private:
+    Storage& storage_;
+};
+
+}  // namespace kestrune

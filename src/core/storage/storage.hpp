@@ -1,0 +1,111 @@
+// The handle on the open database. It owns the one SQLite connection of a run;
+// every persistent operation is one of its methods.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "card.hpp"
+#include "deck.hpp"
+#include "error.hpp"
+#include "importer/importer.hpp"
+#include "scheduler/timestamp.hpp"
+
+namespace kestrune {
+
+namespace sql {
+class Connection;
+}
+
+struct ImportSummary {
+    std::int64_t deck_id = 0;
+    std::string deck_name;
+    std::uint64_t input = 0;
+    std::uint64_t inserted = 0;
+    std::uint64_t updated = 0;
+    std::uint64_t skipped = 0;
+    std::uint64_t merged = 0;
+};
+
+struct ProgressCounts {
+    std::int64_t due_count = 0;
+    std::int64_t new_today_remaining = 0;
+    std::int64_t new_today = 0;
+    std::int64_t reviewed_today = 0;
+};
+
+struct DailyReviewBucket {
+    std::string day;
+    std::int64_t reviews = 0;
+    std::int64_t again = 0;
+    std::int64_t hard = 0;
+    std::int64_t good = 0;
+    std::int64_t easy = 0;
+};
+
+// Every caller passes this daily allowance of first reviews per deck.
+inline constexpr std::int64_t kNewCardLimit = 20;
+
+class Storage {
+public:
+    Storage(Storage&&) noexcept;
+    Storage& operator=(Storage&&) noexcept;
+    ~Storage();
+
+    // <data dir>/kestrune/kestrune.db; NoDataDir when no data directory is known.
+    static Result<std::filesystem::path> default_path();
+    // Creates the parent directories, the file and the schema as needed, and
+    // brings an older file up to date.
+    static Result<Storage> open(const std::filesystem::path& path);
+
+    sql::Connection& connection() { return *conn_; }
+
+    // --- decks and settings ---
+    Result<Deck> insert_deck(std::string_view name, const std::optional<std::string>& description);
+    Result<std::vector<Deck>> list_decks();
+    Result<std::optional<Deck>> get_deck_by_id(std::int64_t id);
+    Result<Deck> update_deck_name(std::int64_t id, std::string_view new_name);
+    Result<Deck> delete_deck(std::int64_t id);
+    Result<std::optional<std::string>> get_setting(std::string_view key);
+    Result<std::optional<std::int64_t>> get_active_deck_id();
+    Result<void> set_active_deck_id(std::optional<std::int64_t> id);
+    Result<std::optional<Deck>> get_active_deck();
+    Result<std::optional<std::int64_t>> get_current_card_id();
+    Result<void> set_current_card_id(std::optional<std::int64_t> id);
+
+    // --- cards and imports ---
+    Result<std::optional<Card>> get_card_by_id(std::int64_t id);
+    Result<ImportSummary> import_cards(std::int64_t deck_id, const std::vector<ImportCard>& cards,
+                                       DuplicateStrategy strategy);
+    Result<std::pair<Deck, ImportSummary>> import_cards_into_new_deck(
+        std::string_view name, const std::optional<std::string>& description,
+        const std::vector<ImportCard>& cards, DuplicateStrategy strategy);
+    Result<std::vector<Card>> list_cards_by_deck_paginated(std::int64_t deck_id, std::int64_t limit,
+                                                           std::int64_t offset);
+    Result<std::int64_t> card_count_by_deck(std::int64_t deck_id);
+
+    // --- review state, log and progress ---
+    Result<std::optional<CardState>> get_card_state(std::int64_t card_id);
+    Result<void> record_review(const ScheduledReview& review);
+    Result<std::optional<std::string>> last_reviewed_at(std::int64_t card_id);
+    Result<std::optional<Card>> get_current_card_in_deck(std::int64_t deck_id);
+    Result<std::vector<CardWithState>> list_cards_with_state_filtered(
+        std::optional<std::int64_t> deck_id);
+    Result<ProgressCounts> progress_counts_filtered(std::optional<std::int64_t> deck_id,
+                                                    std::int64_t new_limit);
+    Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit);
+    Result<std::vector<DailyReviewBucket>> review_stats_by_deck_and_day_range(
+        std::int64_t deck_id, std::string_view first_day, std::string_view last_day);
+
+private:
+    explicit Storage(std::unique_ptr<sql::Connection> conn);
+    std::unique_ptr<sql::Connection> conn_;
+};
+
+}  // namespace kestrune
