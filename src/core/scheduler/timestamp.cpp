@@ -1,7 +1,6 @@
 #include "scheduler/timestamp.hpp"
 
 #include <date/date.h>
-
 #include <fmt/format.h>
 
 #include <sstream>
@@ -20,9 +19,41 @@ std::string format_utc(Instant t) { return date::format("%Y-%m-%d %H:%M:%S", t);
 
 namespace {
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int two_digits(std::string_view s, std::size_t at) {
+    return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+// The exact RFC 3339 shape: YYYY-MM-DD "T" hh:mm:ss [.fraction] ("Z" | +hh:mm |
+// -hh:mm). The date library alone is more lenient (one-digit fields, "+02",
+// minutes of offset above 59), which would read nonsense as an instant.
+bool has_rfc3339_shape(std::string_view s) {
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd";
+    if (s.size() < shape.size() + 1) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = s[i];
+        if (shape[i] == 'd'   ? !is_digit(c)
+            : shape[i] == 'T' ? (c != 'T' && c != 't')
+                              : c != shape[i])
+            return false;
+    }
+    std::size_t i = shape.size();
+    if (s[i] == '.') {
+        const std::size_t first = ++i;
+        while (i < s.size() && is_digit(s[i])) ++i;
+        if (i == first) return false;
+    }
+    const std::string_view offset = s.substr(i);
+    if (offset == "Z" || offset == "z") return true;
+    return offset.size() == 6 && (offset[0] == '+' || offset[0] == '-') && is_digit(offset[1]) &&
+           is_digit(offset[2]) && offset[3] == ':' && is_digit(offset[4]) && is_digit(offset[5]) &&
+           two_digits(offset, 1) <= 23 && two_digits(offset, 4) <= 59;
+}
+
 // RFC 3339: date "T" time [fraction] ("Z" | +hh:mm | -hh:mm).
 std::optional<Instant> parse_rfc3339(std::string_view text) {
-    if (text.size() < 20 || (text[10] != 'T' && text[10] != 't')) return std::nullopt;
+    if (!has_rfc3339_shape(text)) return std::nullopt;
     std::string s(text);
     s[10] = 'T';
     if (s.back() == 'Z' || s.back() == 'z') s.replace(s.size() - 1, 1, "+00:00");
@@ -49,7 +80,8 @@ Result<Instant> parse_utc(std::string_view text) {
     } else {
         return tp;
     }
-    return std::unexpected(Error::invalid_input(fmt::format("invalid datetime '{}': {}", text, reason)));
+    return std::unexpected(
+        Error::invalid_input(fmt::format("invalid datetime '{}': {}", text, reason)));
 }
 
 }  // namespace kestrune
