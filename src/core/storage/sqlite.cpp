@@ -1,0 +1,193 @@
+#include "storage/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace kestrune::sql {
+
+namespace {
+
+Error error_of(sqlite3* db) { return Error::db(sqlite3_errmsg(db)); }
+
+Error conversion_error(int column, int type) {
+    static const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+    return Error::db(fmt::format("Invalid column type {} at index: {}",
+                                 type >= 1 && type <= 5 ? names[type] : "?", column));
+}
+
+}  // namespace
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        sqlite3_finalize(stmt_);
+        db_ = other.db_;
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Error Statement::error() const { return error_of(db_); }
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(error());
+    return {};
+}
+
+Result<void> Statement::bind(int index, double value) {
+    if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) return std::unexpected(error());
+    return {};
+}
+
+Result<void> Statement::bind(int index, std::string_view value) {
+    if (sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8) != SQLITE_OK)
+        return std::unexpected(error());
+    return {};
+}
+
+Result<void> Statement::bind(int index, const std::optional<std::string>& value) {
+    if (!value) return bind_null(index);
+    return bind(index, std::string_view(*value));
+}
+
+Result<void> Statement::bind(int index, std::optional<std::int64_t> value) {
+    if (!value) return bind_null(index);
+    return bind(index, *value);
+}
+
+Result<void> Statement::bind_null(int index) {
+    if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
+    return {};
+}
+
+Result<bool> Statement::step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return std::unexpected(error());
+}
+
+Result<void> Statement::run() {
+    for (;;) {
+        auto r = step();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return {};
+    }
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+Result<std::int64_t> Statement::integer(int column) const {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_INTEGER) return std::unexpected(conversion_error(column, type));
+    return sqlite3_column_int64(stmt_, column);
+}
+
+Result<double> Statement::real(int column) const {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+        return std::unexpected(conversion_error(column, type));
+    return sqlite3_column_double(stmt_, column);
+}
+
+Result<std::string> Statement::text(int column) const {
+    int type = sqlite3_column_type(stmt_, column);
+    if (type != SQLITE_TEXT) return std::unexpected(conversion_error(column, type));
+    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int column) const {
+    if (is_null(column)) return std::optional<std::string>();
+    auto t = text(column);
+    if (!t) return std::unexpected(t.error());
+    return std::optional<std::string>(std::move(*t));
+}
+
+Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
+    if (is_null(column)) return std::optional<std::int64_t>();
+    auto v = integer(column);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::int64_t>(*v);
+}
+
+Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, int busy_timeout_ms) {
+    if (path.find('\0') != std::string::npos)
+        return std::unexpected(Error::db("path contains a NUL byte"));
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error err = db ? error_of(db) : Error::db(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return std::unexpected(err);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    return std::unique_ptr<Connection>(new Connection(db));
+}
+
+Connection::~Connection() { sqlite3_close_v2(db_); }
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK)
+        return std::unexpected(error_of(db_));
+    return Statement(db_, stmt);
+}
+
+Result<void> Connection::execute(const char* sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+        std::string text = msg ? msg : sqlite3_errmsg(db_);
+        sqlite3_free(msg);
+        return std::unexpected(Error::db(std::move(text)));
+    }
+    return {};
+}
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Connection::changes() const { return sqlite3_changes(db_); }
+int Connection::last_error_code() const { return sqlite3_extended_errcode(db_); }
+
+Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
+    auto r = conn.execute(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    if (!r) return std::unexpected(r.error());
+    return Transaction(&conn);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : conn_(std::exchange(other.conn_, nullptr)) {}
+
+Transaction::~Transaction() {
+    if (conn_ && !sqlite3_get_autocommit(conn_->handle())) (void)conn_->execute("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+    auto r = conn_->execute("COMMIT");
+    if (!r) return r;  // the destructor rolls back
+    conn_ = nullptr;
+    return {};
+}
+
+bool is_constraint_violation(int extended_code) {
+    return (extended_code & 0xff) == SQLITE_CONSTRAINT;
+}
+
+}  // namespace kestrune::sql

@@ -1,0 +1,99 @@
+// A thin RAII layer over the SQLite C API: a connection, a statement that
+// finalizes itself, and a transaction that rolls back unless committed.
+// Every failure becomes Error of kind Db carrying sqlite3_errmsg.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kestrune::sql {
+
+class Connection;
+
+// One prepared statement. Parameters are numbered from 1, columns from 0.
+class Statement {
+public:
+    Statement(Statement&&) noexcept;
+    Statement& operator=(Statement&&) noexcept;
+    ~Statement();
+
+    Result<void> bind(int index, std::int64_t value);
+    Result<void> bind(int index, double value);
+    Result<void> bind(int index, std::string_view value);
+    Result<void> bind(int index, const std::optional<std::string>& value);
+    Result<void> bind(int index, std::optional<std::int64_t> value);
+    Result<void> bind_null(int index);
+
+    // true: a row is ready; false: done.
+    Result<bool> step();
+    // Steps to completion, ignoring any rows.
+    Result<void> run();
+    // Resets for reuse and clears the bindings.
+    void reset();
+
+    bool is_null(int column) const;
+    // Typed column reads; a NULL or a value of another storage class than the
+    // one asked for is a conversion error, as a row mapper wants.
+    Result<std::int64_t> integer(int column) const;
+    Result<double> real(int column) const;  // an integer value is converted
+    Result<std::string> text(int column) const;
+    Result<std::optional<std::string>> optional_text(int column) const;
+    Result<std::optional<std::int64_t>> optional_integer(int column) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    Error error() const;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    // Opens read-write, creating the file, with URI names, no internal mutex,
+    // extended result codes and the given busy timeout.
+    static Result<std::unique_ptr<Connection>> open(const std::string& path, int busy_timeout_ms);
+    ~Connection();
+
+    Result<Statement> prepare(std::string_view sql);
+    // Runs a batch of statements, ignoring their rows.
+    Result<void> execute(const char* sql);
+    std::int64_t last_insert_rowid() const;
+    int changes() const;
+    // The extended result code of the last failure on this connection.
+    int last_error_code() const;
+
+    sqlite3* handle() { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+// Rolls back in its destructor unless committed; never throws.
+class Transaction {
+public:
+    enum class Mode { Deferred, Immediate };
+    static Result<Transaction> begin(Connection& conn, Mode mode);
+    Transaction(Transaction&&) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+    Result<void> commit();
+
+private:
+    explicit Transaction(Connection* conn) : conn_(conn) {}
+    Connection* conn_;
+};
+
+// True for any code of the constraint family (SQLITE_CONSTRAINT_*).
+bool is_constraint_violation(int extended_code);
+
+}  // namespace kestrune::sql

@@ -1,0 +1,189 @@
+// Locating and opening the database: schema creation, the column migration
+// of older files and the repair of stored tag lists. Every step is idempotent,
+// so an open that failed half-way is completed by the next one.
+#include "storage/storage.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "card_json.hpp"
+#include "storage/sqlite.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema = R"sql(
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY NOT NULL,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS decks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE,
+    description TEXT,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS cards (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    deck_id INTEGER NOT NULL REFERENCES decks(id) ON DELETE CASCADE,
+    word TEXT NOT NULL,
+    language TEXT NOT NULL DEFAULT 'en',
+    meanings TEXT NOT NULL DEFAULT '[]',
+    pronunciations TEXT NOT NULL DEFAULT '[]',
+    tags TEXT NOT NULL DEFAULT '[]',
+    source_name TEXT,
+    source_license TEXT,
+    created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE IF NOT EXISTS card_state (
+    card_id INTEGER PRIMARY KEY REFERENCES cards(id) ON DELETE CASCADE,
+    stability REAL NOT NULL DEFAULT 0.0,
+    difficulty REAL NOT NULL DEFAULT 0.0,
+    due TEXT NOT NULL DEFAULT (datetime('now')),
+    reps INTEGER NOT NULL DEFAULT 0,
+    lapses INTEGER NOT NULL DEFAULT 0,
+    state TEXT NOT NULL DEFAULT 'new' CHECK (state IN ('new', 'learning', 'review', 'relearning'))
+);
+CREATE TABLE IF NOT EXISTS review_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    card_id INTEGER NOT NULL REFERENCES cards(id) ON DELETE CASCADE,
+    rating INTEGER NOT NULL CHECK (rating BETWEEN 1 AND 4),
+    reviewed_at TEXT NOT NULL DEFAULT (datetime('now')),
+    elapsed_days INTEGER NOT NULL DEFAULT 0,
+    scheduled_days INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_cards_deck_id ON cards(deck_id);
+CREATE INDEX IF NOT EXISTS idx_cards_deck_word ON cards(deck_id, word);
+CREATE INDEX IF NOT EXISTS idx_card_state_due ON card_state(due);
+CREATE INDEX IF NOT EXISTS idx_review_log_card ON review_log(card_id);
+)sql";
+
+struct ColumnMigration {
+    const char* column;
+    const char* sql;
+};
+
+constexpr ColumnMigration kCardMigrations[] = {
+    {"language", "ALTER TABLE cards ADD COLUMN language TEXT NOT NULL DEFAULT 'en'"},
+    {"tags", "ALTER TABLE cards ADD COLUMN tags TEXT NOT NULL DEFAULT '[]'"},
+    {"source_name", "ALTER TABLE cards ADD COLUMN source_name TEXT"},
+    {"source_license", "ALTER TABLE cards ADD COLUMN source_license TEXT"},
+};
+
+Result<void> migrate_card_columns(sql::Connection& conn) {
+    std::vector<std::string> columns;
+    {
+        auto stmt = conn.prepare("PRAGMA table_info(cards)");
+        if (!stmt) return std::unexpected(stmt.error());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto name = stmt->text(1);
+            if (!name) return std::unexpected(name.error());
+            columns.push_back(std::move(*name));
+        }
+    }
+    for (const auto& m : kCardMigrations) {
+        if (std::find(columns.begin(), columns.end(), m.column) != columns.end()) continue;
+        if (auto r = conn.execute(m.sql); !r) return r;
+    }
+    return {};
+}
+
+// Drops empty-string tags left by older versions.
+Result<void> repair_tags(sql::Connection& conn) {
+    std::vector<std::pair<std::int64_t, std::string>> fixes;
+    {
+        auto stmt = conn.prepare("SELECT id, tags FROM cards");
+        if (!stmt) return std::unexpected(stmt.error());
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(row.error());
+            if (!*row) break;
+            auto id = stmt->integer(0);
+            if (!id) return std::unexpected(id.error());
+            auto text = stmt->text(1);
+            if (!text) return std::unexpected(text.error());
+            auto tags = decode_tags(*text);
+            if (!tags) return std::unexpected(Error::json(tags.error()));
+            auto kept = std::erase(*tags, std::string());
+            if (kept > 0) fixes.emplace_back(*id, encode_tags(*tags));
+        }
+    }
+    if (fixes.empty()) return {};
+    auto update = conn.prepare("UPDATE cards SET tags = ?1 WHERE id = ?2");
+    if (!update) return std::unexpected(update.error());
+    for (const auto& [id, tags] : fixes) {
+        update->reset();
+        if (auto r = update->bind(1, std::string_view(tags)); !r) return r;
+        if (auto r = update->bind(2, id); !r) return r;
+        if (auto r = update->run(); !r) return r;
+    }
+    return {};
+}
+
+std::optional<std::filesystem::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir)
+        return std::filesystem::path(pw->pw_dir);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> data_dir() {
+#ifdef __APPLE__
+    if (auto home = home_dir()) return *home / "Library" / "Application Support";
+    return std::nullopt;
+#else
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+        std::filesystem::path p(xdg);
+        if (p.is_absolute()) return p;
+    }
+    if (auto home = home_dir()) return *home / ".local" / "share";
+    return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+Storage::Storage(std::unique_ptr<sql::Connection> conn) : conn_(std::move(conn)) {}
+Storage::Storage(Storage&&) noexcept = default;
+Storage& Storage::operator=(Storage&&) noexcept = default;
+Storage::~Storage() = default;
+
+Result<std::filesystem::path> Storage::default_path() {
+    auto dir = data_dir();
+    if (!dir) return std::unexpected(Error::no_data_dir());
+    return *dir / "kestrune" / "kestrune.db";
+}
+
+Result<Storage> Storage::open(const std::filesystem::path& path) {
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(Error::io(ec.message()));
+    }
+    auto conn = sql::Connection::open(path.string(), kBusyTimeoutMs);
+    if (!conn) return std::unexpected(conn.error());
+    sql::Connection& c = **conn;
+    if (auto r = c.execute("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r)
+        return std::unexpected(r.error());
+    if (auto r = c.execute(kSchema); !r) return std::unexpected(r.error());
+    if (auto r = migrate_card_columns(c); !r) return std::unexpected(r.error());
+    if (auto r = c.execute("CREATE INDEX IF NOT EXISTS idx_cards_deck_word ON cards(deck_id, word)");
+        !r)
+        return std::unexpected(r.error());
+    if (auto r = repair_tags(c); !r) return std::unexpected(r.error());
+    return Storage(std::move(*conn));
+}
+
+}  // namespace kestrune
