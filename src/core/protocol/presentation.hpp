@@ -1,0 +1,44 @@
+// A card shown five ways: the protocol card, and the plain, compact, status
+// and masked one-line texts that every card response also carries.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "card.hpp"
+#include "deck.hpp"
+#include "protocol/records.hpp"
+
+namespace kestrune {
+
+// Which display text the text mode of `current` prints.
+struct TextFormat {
+    enum Value { Plain, Compact, Status };
+    Value value = Plain;
+
+    constexpr TextFormat() = default;
+    constexpr TextFormat(Value v) : value(v) {}
+    constexpr operator Value() const { return value; }
+
+    std::string_view text() const;
+    // Exact, case-sensitive; failure is "unknown format: {}".
+    static std::expected<TextFormat, std::string> from_str(std::string_view s);
+};
+
+// Notations "US x" and "UK x" fill "us" and "uk" (a later one wins); any other
+// notation is appended to "other".
+PhoneticFields phonetic_fields(std::span<const Pronunciation> pronunciations);
+
+ProtocolCard protocol_card(const Card& card, const Deck& deck);
+DisplayFields display_fields(const Card& card, const Deck& deck);
+
+// The plain, compact or status text, as the format says.
+const std::string& display_text(const DisplayFields& display, TextFormat format);
+
+// The first character, then one underscore for every further character
+// (characters are Unicode scalar values, not bytes).
+std::string mask_term(std::string_view term);
+
+}  // namespace kestrune
