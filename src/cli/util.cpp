@@ -1,0 +1,167 @@
+#include "util.hpp"
+
+#include <cstdio>
+
+#include "protocol/responses.hpp"
+
+namespace kestrune::cli {
+
+Failure Failure::message(std::string text) {
+    Failure f;
+    f.chain_.push_back(std::move(text));
+    return f;
+}
+
+Failure Failure::from(const Error& error) {
+    Failure f;
+    f.chain_.push_back(error.display());
+    f.chain_.insert(f.chain_.end(), error.causes().begin(), error.causes().end());
+    return f;
+}
+
+Failure Failure::context(std::string sentence, const Error& error) {
+    return from(error).with_context(std::move(sentence));
+}
+
+Failure Failure::json(std::string code, std::string message) {
+    Failure f = Failure::message(std::move(message));
+    f.json_code_ = std::move(code);
+    return f;
+}
+
+Failure Failure::with_context(std::string sentence) && {
+    chain_.insert(chain_.begin(), std::move(sentence));
+    return std::move(*this);
+}
+
+namespace {
+
+void append_indented(std::string& out, std::string_view first_prefix, std::string_view text,
+                     std::size_t indent) {
+    out += first_prefix;
+    std::size_t start = 0;
+    bool first = true;
+    for (;;) {
+        std::size_t nl = text.find('\n', start);
+        if (!first) out.append(indent, ' ');
+        out += text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        out += '\n';
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+        first = false;
+    }
+}
+
+}  // namespace
+
+std::string Failure::report() const {
+    std::string out = "Error: ";
+    if (!chain_.empty()) out += chain_.front();
+    out += '\n';
+    if (chain_.size() <= 1) return out;
+    out += "\nCaused by:\n";
+    if (chain_.size() == 2) {
+        append_indented(out, "    ", chain_[1], 4);
+    } else {
+        for (std::size_t i = 1; i < chain_.size(); ++i)
+            append_indented(out, fmt::format("{:>5}: ", i - 1), chain_[i], 7);
+    }
+    return out;
+}
+
+std::string Failure::json_line() const {
+    auto text = serialize(ErrorResponse::make(json_code_.value_or(""), chain_.front()));
+    if (!text) {
+        std::fputs("serializing protocol error should not fail\n", stderr);
+        std::abort();
+    }
+    return *text;
+}
+
+Checked<Storage> open_storage() {
+    auto path = Storage::default_path();
+    if (!path) return std::unexpected(Failure::context("cannot determine data directory", path.error()));
+    auto storage = Storage::open(*path);
+    if (!storage)
+        return std::unexpected(
+            Failure::context(fmt::format("cannot open database at {}", path->string()), storage.error()));
+    return std::move(*storage);
+}
+
+Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage,
+                                                std::optional<std::uint64_t> deck, bool json) {
+    if (deck) {
+        auto id = static_cast<std::int64_t>(*deck);
+        auto found = storage.get_deck_by_id(id);
+        if (!found)
+            return std::unexpected(Failure::context(fmt::format("failed to read deck {}", *deck),
+                                                    found.error()));
+        if (!*found) {
+            std::string message = fmt::format("Deck not found: {}", *deck);
+            if (json) return exit_json_error("deck_not_found", message);
+            return std::unexpected(Failure::message(message));
+        }
+        return std::move(*found);
+    }
+    auto active = storage.get_active_deck();
+    if (!active) return std::unexpected(Failure::context("failed to read active deck", active.error()));
+    if (*active) return std::move(*active);
+
+    auto decks = storage.list_decks();
+    if (!decks) return std::unexpected(Failure::context("failed to list decks", decks.error()));
+    if (decks->empty()) return std::optional<Deck>();
+    if (decks->size() > 1) {
+        if (json) return exit_json_error("no_active_deck", std::string(kMultipleDecks));
+        return std::unexpected(Failure::message(std::string(kMultipleDecks)));
+    }
+    if (auto r = storage.set_active_deck_id(decks->front().id); !r)
+        return std::unexpected(Failure::context("failed to set active deck", r.error()));
+    return std::optional<Deck>(std::move(decks->front()));
+}
+
+Outcome print_json(const Result<std::string>& serialized) {
+    if (!serialized) return std::unexpected(Failure::from(serialized.error()));
+    print_line(*serialized);
+    return {};
+}
+
+std::unexpected<Failure> exit_json_error(std::string code, std::string message) {
+    return std::unexpected(Failure::json(std::move(code), std::move(message)));
+}
+
+void print_line(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+    std::size_t points = 0;
+    for (unsigned char c : text)
+        if ((c & 0xC0) != 0x80) ++points;
+    std::string out(text);
+    if (points < width) out.append(width - points, ' ');
+    return out;
+}
+
+Outcome print_selected_card(Storage& storage, const SelectedCard& selected,
+                            std::string_view format, bool json, bool next_schema) {
+    auto deck = storage.get_deck_by_id(selected.card.deck_id);
+    if (!deck) return std::unexpected(Failure::context("failed to read deck", deck.error()));
+    if (!*deck) return std::unexpected(Failure::message("Selected card deck disappeared"));
+    auto counts = storage.progress_counts_by_deck((*deck)->id, kNewCardLimit);
+    if (!counts) return std::unexpected(Failure::context("failed to read progress", counts.error()));
+
+    auto response = next_schema ? CardResponse::next(selected, **deck, *counts)
+                                : CardResponse::current(selected, **deck, *counts);
+    if (json) return print_json(serialize(response));
+
+    auto text_format = TextFormat::from_str(format);
+    if (!text_format)
+        return std::unexpected(
+            Failure::message(text_format.error())
+                .with_context(fmt::format("invalid --format '{}', expected plain/compact/status", format)));
+    print_line(display_text(response.display, *text_format));
+    return {};
+}
+
+}  // namespace kestrune::cli
