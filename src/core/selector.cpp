@@ -1,1 +1,123 @@
-// placeholder, filled in shortly
+// The choice of the card to show. Due reviews come first, least retrievable
+// first; new cards follow in stored order while the day's allowance lasts.
+// The card current a moment ago is left out whenever another card remains.
+#include "selector.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "storage/storage.hpp"
+
+namespace kestrune {
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+struct DueCard {
+    const CardWithState* card;
+    double retrievability;
+};
+
+// Lower retrievability first, then the earlier due text, then the lower id.
+bool comes_before(const DueCard& a, const DueCard& b) {
+    if (a.retrievability < b.retrievability) return true;
+    if (b.retrievability < a.retrievability) return false;
+    const int by_due = a.card->state.due.compare(b.card->state.due);
+    if (by_due != 0) return by_due < 0;
+    return a.card->card.id < b.card->card.id;
+}
+
+bool is_due(const CardWithState& c, Instant now) {
+    if (c.state.reps < 1) return false;
+    const auto due = parse_utc(c.state.due);
+    return due && *due <= now;
+}
+
+}  // namespace
+
+double retrievability(const CardWithState& card, Instant now) {
+    const double stability = card.state.stability;
+    if (!(stability > 0.0) || !card.last_reviewed_at) return 0.0;
+    const auto last = parse_utc(*card.last_reviewed_at);
+    if (!last) return 0.0;
+    const std::int64_t days = std::max<std::int64_t>((now - *last).count() / kSecondsPerDay, 0);
+    return std::exp(-static_cast<double>(days) / stability);
+}
+
+double retrievability(const CardWithState& card) { return retrievability(card, now_utc()); }
+
+SelectedCard selected(const CardWithState& card, SelectionReason reason) {
+    return SelectedCard{card.card, reason};
+}
+
+std::optional<SelectedCard> Selector::select_from_candidates(
+    std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
+    std::optional<std::int64_t> excluded) {
+    return select_from_candidates(new_today_remaining, candidates, excluded, now_utc());
+}
+
+std::optional<SelectedCard> Selector::select_from_candidates(
+    std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
+    std::optional<std::int64_t> excluded, Instant now) {
+    std::vector<const CardWithState*> pool;
+    pool.reserve(candidates.size());
+    for (const auto& c : candidates) {
+        if (!excluded || c.card.id != *excluded) pool.push_back(&c);
+    }
+    // With nothing else left, the excluded card may be chosen again.
+    if (pool.empty()) {
+        for (const auto& c : candidates) pool.push_back(&c);
+    }
+
+    // Retrievability reads the clock; take it once per card, not per comparison.
+    std::vector<DueCard> due;
+    for (const auto* c : pool) {
+        if (is_due(*c, now)) due.push_back({c, retrievability(*c, now)});
+    }
+    if (!due.empty()) {
+        std::stable_sort(due.begin(), due.end(), comes_before);
+        return selected(*due.front().card, SelectionReason::Due);
+    }
+
+    // The allowance can fall below zero when more first reviews than allowed
+    // happened today; then, as at zero, no new card is offered.
+    if (new_today_remaining <= 0) return std::nullopt;
+    const CardWithState* first_new = nullptr;
+    for (const auto* c : pool) {
+        if (c->state.reps == 0 && (!first_new || c->card.id < first_new->card.id)) first_new = c;
+    }
+    if (first_new) return selected(*first_new, SelectionReason::New);
+    return std::nullopt;
+}
+
+Result<std::optional<SelectedCard>> Selector::select_next_in_deck(std::int64_t deck_id) {
+    const auto counts = storage_.progress_counts_filtered(deck_id, kNewCardLimit);
+    if (!counts) return std::unexpected(counts.error());
+    const auto current = storage_.get_current_card_in_deck(deck_id);
+    if (!current) return std::unexpected(current.error());
+    const auto candidates = storage_.list_cards_with_state_filtered(deck_id);
+    if (!candidates) return std::unexpected(candidates.error());
+
+    std::optional<std::int64_t> excluded;
+    if (*current) excluded = (*current)->id;
+    auto choice = select_from_candidates(counts->new_today_remaining, *candidates, excluded);
+
+    std::optional<std::int64_t> remembered;
+    if (choice) remembered = choice->card.id;
+    if (auto written = storage_.set_current_card_id(remembered); !written) {
+        return std::unexpected(written.error());
+    }
+    return choice;
+}
+
+Result<std::optional<SelectedCard>> Selector::select_current_in_deck(std::int64_t deck_id) {
+    auto current = storage_.get_current_card_in_deck(deck_id);
+    if (!current) return std::unexpected(current.error());
+    if (*current) return SelectedCard{std::move(**current), SelectionReason::Mature};
+    return select_next_in_deck(deck_id);
+}
+
+}  // namespace kestrune
