@@ -47,7 +47,9 @@ double retrievability(const CardWithState& card, Instant now) {
     return std::exp(-static_cast<double>(days) / stability);
 }
 
-double retrievability(const CardWithState& card) { return retrievability(card, now_utc()); }
+double retrievability(const CardWithState& card) {
+    return retrievability(card, now_utc());
+}
 
 SelectedCard selected(const CardWithState& card, SelectionReason reason) {
     return SelectedCard{card.card, reason};

@@ -19,7 +19,9 @@ using namespace std::chrono;
 
 const Instant kNow = sys_days{2026y / March / 10} + 12h;
 
-std::string ago(std::chrono::seconds d) { return format_utc(kNow - d); }
+std::string ago(std::chrono::seconds d) {
+    return format_utc(kNow - d);
+}
 
 CardWithState new_card(std::int64_t id) {
     CardWithState c;

@@ -15,11 +15,15 @@ std::string format_utc(std::chrono::system_clock::time_point t) {
     return format_utc(std::chrono::floor<std::chrono::seconds>(t));
 }
 
-std::string format_utc(Instant t) { return date::format("%Y-%m-%d %H:%M:%S", t); }
+std::string format_utc(Instant t) {
+    return date::format("%Y-%m-%d %H:%M:%S", t);
+}
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 int two_digits(std::string_view s, std::size_t at) {
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
