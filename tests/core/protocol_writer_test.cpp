@@ -1,11 +1,11 @@
 // The compact JSON form of protocol records: key order, nulls, escaping and
 // number forms, and the deck and error responses.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "protocol/responses.hpp"
 
@@ -29,10 +29,10 @@ std::string text(const T& response) {
 TEST(ProtocolWriter, EscapesOnlyWhatJsonRequires) {
     const std::string message = std::string("q\"b\\s/\b\t\n\f\r") + '\x01' + '\x1f' + '\x7f' +
                                 "é📚" + std::string(1, '\0') + "end";
-    const std::string expected = std::string(
-                                     R"({"schema":"kestrune.protocol.error.v1","error":)"
-                                     R"({"code":"c","message":"q\"b\\s/\b\t\n\f\r\u0001\u001f)") +
-                                 '\x7f' + R"(é📚\u0000end"}})";
+    const std::string expected =
+        std::string(R"({"schema":"kestrune.protocol.error.v1","error":)"
+                    R"({"code":"c","message":"q\"b\\s/\b\t\n\f\r\u0001\u001f)") +
+        '\x7f' + R"(é📚\u0000end"}})";
     EXPECT_EQ(text(ErrorResponse::make("c", message)), expected);
 }
 
@@ -68,8 +68,9 @@ TEST(ProtocolWriter, NumbersAreShortestRoundTripWithAPoint) {
 }
 
 TEST(ProtocolWriter, IntegersKeepTheFull64BitRange) {
-    PaginationFields p{std::numeric_limits<std::int64_t>::max(),
-                       std::numeric_limits<std::int64_t>::min(), 0, 0, false, true};
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    PaginationFields p{kMax, kMin, 0, 0, false, true};
     EXPECT_EQ(to_json(p).dump(),
               R"({"page":9223372036854775807,"page_size":-9223372036854775808,"total":0,)"
               R"("page_count":0,"has_previous":false,"has_next":true})");
@@ -99,7 +100,8 @@ TEST(ProtocolWriter, DeckListMarksOnlyTheActiveDeck) {
     const std::string prefix = R"({"schema":"kestrune.protocol.decks.v1","decks":[)";
     auto list = [&](bool a, bool b) {
         return prefix + R"({"id":1,"name":"a","description":null,"active":)" +
-               (a ? "true" : "false") + R"(},{"id":2,"name":"b","description":"B words","active":)" +
+               (a ? "true" : "false") +
+               R"(},{"id":2,"name":"b","description":"B words","active":)" +
                (b ? "true" : "false") + "}]}";
     };
     EXPECT_EQ(text(DeckListResponse::make(decks, std::nullopt)), list(false, false));

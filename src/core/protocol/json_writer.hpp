@@ -4,9 +4,8 @@
 // non-finite ones as null.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "error.hpp"
 #include "protocol/records.hpp"

@@ -1,8 +1,8 @@
 #include "protocol/presentation.hpp"
 
-#include <optional>
-
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "storage/storage.hpp"
 
@@ -166,8 +166,8 @@ CardListResponse CardListResponse::make(const Deck& deck, std::span<const Card> 
     // overflows for totals or page sizes near the 64-bit limit.
     std::int64_t page_count = 0;
     if (total > 0 && page_size > 0) page_count = total / page_size + (total % page_size != 0);
-    out.pagination = {page, page_size, total, page_count, page > 1 && page_count > 0,
-                      page < page_count};
+    out.pagination = {
+        page, page_size, total, page_count, page > 1 && page_count > 0, page < page_count};
     return out;
 }
 

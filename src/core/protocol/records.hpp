@@ -246,8 +246,8 @@ struct CardListResponse {
     PaginationFields pagination;
 
     // The caller guarantees page_size >= 1.
-    static CardListResponse make(const Deck& deck, std::span<const Card> cards,
-                                 std::int64_t page, std::int64_t page_size, std::int64_t total);
+    static CardListResponse make(const Deck& deck, std::span<const Card> cards, std::int64_t page,
+                                 std::int64_t page_size, std::int64_t total);
 };
 
 struct RateResponse {
