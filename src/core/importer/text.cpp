@@ -1,1 +1,180 @@
-// placeholder, filled in shortly
+// Text rules every reader shares: reading a file as UTF-8, splitting lines,
+// and trimming by the Unicode White_Space property.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "importer/importer.hpp"
+
+namespace kestrune {
+namespace {
+
+// Length of the White_Space character starting at s[i], or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) {
+        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+    };
+    const unsigned c = b(0);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    if (c == 0xc2) return (b(1) == 0x85 || b(1) == 0xa0) ? 2 : 0;  // U+0085, U+00A0
+    if (c == 0xe1) return (b(1) == 0x9a && b(2) == 0x80) ? 3 : 0;  // U+1680
+    if (c == 0xe2) {
+        if (b(1) == 0x80) {
+            const unsigned t = b(2);
+            // U+2000..U+200A, U+2028, U+2029, U+202F
+            return ((t >= 0x80 && t <= 0x8a) || t == 0xa8 || t == 0xa9 || t == 0xaf) ? 3 : 0;
+        }
+        return (b(1) == 0x81 && b(2) == 0x9f) ? 3 : 0;  // U+205F
+    }
+    if (c == 0xe3) return (b(1) == 0x80 && b(2) == 0x80) ? 3 : 0;  // U+3000
+    return 0;
+}
+
+// Length of the White_Space character ending just before s[end], or 0.
+std::size_t space_before(std::string_view s, std::size_t end) {
+    if (end == 0) return 0;
+    const auto c = static_cast<unsigned char>(s[end - 1]);
+    if (c < 0x80) return space_at(s.substr(0, end), end - 1);
+    if (end >= 2 && space_at(s.substr(0, end), end - 2) == 2) return 2;
+    if (end >= 3 && space_at(s.substr(0, end), end - 3) == 3) return 3;
+    return 0;
+}
+
+// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    while (p < end) {
+        // Fast path over ASCII, eight bytes at a time.
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            if (word & 0x8080808080808080ull) break;
+            p += 8;
+        }
+        if (p == end) break;
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        const auto cont = [&](std::ptrdiff_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
+            return end - p > k && p[k] >= lo && p[k] <= hi;
+        };
+        if (c >= 0xc2 && c <= 0xdf) {
+            if (!cont(1)) return false;
+            p += 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            const unsigned lo = c == 0xe0 ? 0xa0 : 0x80;  // overlong
+            const unsigned hi = c == 0xed ? 0x9f : 0xbf;  // surrogates
+            if (!cont(1, lo, hi) || !cont(2)) return false;
+            p += 3;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            const unsigned lo = c == 0xf0 ? 0x90 : 0x80;  // overlong
+            const unsigned hi = c == 0xf4 ? 0x8f : 0xbf;  // above U+10FFFF
+            if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return false;
+            p += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view s) {
+    std::size_t begin = 0;
+    while (const std::size_t n = space_at(s, begin)) begin += n;
+    std::size_t end = s.size();
+    while (end > begin) {
+        const std::size_t n = space_before(s.substr(begin), end - begin);
+        if (n == 0) break;
+        end -= n;
+    }
+    return s.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view s) {
+    return trim(s).empty();
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        std::size_t end = nl;
+        if (end > start && text[end - 1] == '\r') --end;
+        lines.push_back(text.substr(start, end - start));
+        start = nl + 1;
+    }
+    return lines;
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(Error::io(std::strerror(errno)));
+
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(Error::io(std::strerror(err)));
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+
+    if (!valid_utf8(text)) return std::unexpected(Error::io("stream did not contain valid UTF-8"));
+    return text;
+}
+
+std::string default_language() {
+    return "en";
+}
+
+std::string_view DuplicateStrategy::text() const {
+    switch (value) {
+        case Merge:
+            return "merge";
+        case Skip:
+            return "skip";
+        case Overwrite:
+            return "overwrite";
+        case Keep:
+            return "keep";
+    }
+    return "";
+}
+
+Result<DuplicateStrategy> DuplicateStrategy::from_str(std::string_view s) {
+    if (s == "merge") return DuplicateStrategy(Merge);
+    if (s == "skip") return DuplicateStrategy(Skip);
+    if (s == "overwrite") return DuplicateStrategy(Overwrite);
+    if (s == "keep") return DuplicateStrategy(Keep);
+    return std::unexpected(
+        Error::invalid_input("unknown duplicate strategy '" + std::string(s) + "'"));
+}
+
+}  // namespace kestrune
