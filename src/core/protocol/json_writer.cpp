@@ -13,7 +13,9 @@ ordered_json text_or_null(const std::optional<std::string>& v) {
     return v ? ordered_json(*v) : ordered_json(nullptr);
 }
 
-ordered_json number(double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); }
+ordered_json number(double v) {
+    return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr);
+}
 
 ordered_json number_or_null(const std::optional<double>& v) {
     return v ? number(*v) : ordered_json(nullptr);
@@ -327,16 +329,36 @@ ordered_json to_json(const StatsResponse& v) {
 
 // --- compact text ---
 
-Result<std::string> serialize(const DeckListResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const DeckCreateResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const DeckRenameResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const DeckDeleteResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const DeckUseResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const CardResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const CardListResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const RateResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const StatusResponse& v) { return dump_compact(to_json(v)); }
-Result<std::string> serialize(const StatsResponse& v) { return dump_compact(to_json(v)); }
+Result<std::string> serialize(const DeckListResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const DeckCreateResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const DeckRenameResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const DeckDeleteResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const DeckUseResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const CardResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const CardListResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const RateResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const StatusResponse& v) {
+    return dump_compact(to_json(v));
+}
+Result<std::string> serialize(const StatsResponse& v) {
+    return dump_compact(to_json(v));
+}
 
 Result<std::string> serialize(const ErrorResponse& v) {
     try {

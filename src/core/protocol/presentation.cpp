@@ -10,9 +10,12 @@ namespace kestrune {
 
 std::string_view TextFormat::text() const {
     switch (value) {
-        case Plain: return "plain";
-        case Compact: return "compact";
-        case Status: return "status";
+        case Plain:
+            return "plain";
+        case Compact:
+            return "compact";
+        case Status:
+            return "status";
     }
     return "";
 }
@@ -82,7 +85,9 @@ std::string definitions_text(const Card& card) {
     return out;
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool is_continuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 }  // namespace
 
@@ -110,9 +115,12 @@ DisplayFields display_fields(const Card& card, const Deck& deck) {
 
 const std::string& display_text(const DisplayFields& display, TextFormat format) {
     switch (format) {
-        case TextFormat::Plain: return display.plain;
-        case TextFormat::Compact: return display.compact;
-        case TextFormat::Status: return display.status;
+        case TextFormat::Plain:
+            return display.plain;
+        case TextFormat::Compact:
+            return display.compact;
+        case TextFormat::Status:
+            return display.status;
     }
     return display.plain;
 }

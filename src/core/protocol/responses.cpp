@@ -4,9 +4,13 @@
 
 namespace kestrune {
 
-std::string deck_label(const Deck& deck) { return deck.description.value_or(deck.name); }
+std::string deck_label(const Deck& deck) {
+    return deck.description.value_or(deck.name);
+}
 
-DeckFields deck_fields(const Deck& deck) { return {deck.name, deck_label(deck), deck.id}; }
+DeckFields deck_fields(const Deck& deck) {
+    return {deck.name, deck_label(deck), deck.id};
+}
 
 ErrorResponse ErrorResponse::make(std::string code, std::string message) {
     ErrorResponse out;
