@@ -35,12 +35,15 @@ public:
     using value_type = char;
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
-    using reference = const char&;
+    using reference = char;
 
     CountingIterator() = default;
     CountingIterator(const char* p, Progress* progress) : p_(p), progress_(progress) {}
 
-    reference operator*() const { return *p_; }
+    // nlohmann takes a NUL byte for the end of the input, which would let
+    // anything after one pass unread; any other control character is
+    // refused wherever it stands, as a NUL must be.
+    reference operator*() const { return *p_ == '\0' ? '\x01' : *p_; }
     CountingIterator& operator++() {
         progress_->pos = ++p_;
         return *this;
