@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <iostream>
 #include <memory>
 
@@ -20,8 +21,11 @@ constexpr const char* kScopeHelp =
 // plain digits.
 const CLI::Validator kUnsigned(
     [](std::string& value) -> std::string {
-        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
-            return "Value " + value + " is not a non-negative integer";
+        std::uint64_t parsed = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+            ec != std::errc() || end != value.data() + value.size())
+            return "Value " + value + " is not a non-negative integer below 2^64";
         return {};
     },
     "", "UNSIGNED");
@@ -47,7 +51,6 @@ struct Targets {
     std::uint64_t stats_deck = 0;
     RateArgs rate;
     std::uint64_t rate_deck = 0;
-    std::vector<std::string> help_path;
 };
 
 CLI::Option* add_json(CLI::App* app, bool& flag) { return app->add_flag("--json", flag, kJsonHelp); }
@@ -68,11 +71,15 @@ void configure(CLI::App& app) {
 std::optional<int> missing_subcommand(CLI::App& app) {
     CLI::App* cur = &app;
     for (;;) {
-        auto chosen = cur->get_subcommands();
-        if (chosen.empty()) break;
-        cur = chosen.front();
+        CLI::App* next = nullptr;
+        for (auto* sub : cur->get_subcommands())
+            if (dynamic_cast<CLI::Option_group*>(sub) == nullptr) next = sub;
+        if (next == nullptr) break;
+        cur = next;
     }
-    if (cur->get_subcommands({}).empty()) return std::nullopt;
+    auto is_command = [](CLI::App* sub) { return dynamic_cast<CLI::Option_group*>(sub) == nullptr; };
+    auto subs = cur->get_subcommands(is_command);
+    if (subs.empty()) return std::nullopt;
     std::cerr << cur->help();
     return 2;
 }
@@ -192,12 +199,31 @@ std::variant<Cli, int> parse_args(int argc, char** argv) {
     add_json(rate, t.rate.json);
 
     auto* help = app.add_subcommand("help", "Print the help of a command (e.g. `help deck use`)");
-    help->add_option("COMMAND", t.help_path, "The command whose help to print")
-        ->type_name("<COMMAND>");
+    help->add_option("COMMAND", "The command whose help to print")->type_name("<COMMAND>...");
 
     if (argc <= 1) {
         std::cerr << app.help();
         return 2;
+    }
+    // `help deck use`: the words after "help" name a command, whose help goes
+    // to stdout. Handled before parsing, as those words are commands themselves.
+    if (std::string_view(argv[1]) == "help") {
+        CLI::App* target = &app;
+        for (int i = 2; i < argc; ++i) {
+            CLI::App* next = nullptr;
+            try {
+                next = target->get_subcommand(argv[i]);
+            } catch (const CLI::OptionNotFound&) {
+            }
+            if (next == nullptr || next == help) {
+                std::cerr << "error: unrecognized subcommand '" << argv[i] << "'\n"
+                          << "Run with --help for more information.\n";
+                return 2;
+            }
+            target = next;
+        }
+        std::cout << target->help();
+        return 0;
     }
     try {
         app.parse(argc, argv);
@@ -212,24 +238,6 @@ std::variant<Cli, int> parse_args(int argc, char** argv) {
         return 2;
     }
 
-    if (help->parsed()) {
-        CLI::App* target = &app;
-        for (const auto& name : t.help_path) {
-            CLI::App* next = nullptr;
-            try {
-                next = target->get_subcommand(name);
-            } catch (const CLI::OptionNotFound&) {
-            }
-            if (next == nullptr || next == help) {
-                std::cerr << "error: unrecognized subcommand '" << name << "'\n"
-                          << "Run with --help for more information.\n";
-                return 2;
-            }
-            target = next;
-        }
-        std::cout << target->help();
-        return 0;
-    }
     if (auto status_code = missing_subcommand(app)) return *status_code;
 
     auto opt_id = [](CLI::Option* opt, std::uint64_t v) {

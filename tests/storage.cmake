@@ -1,0 +1,1 @@
+kestrune_test(core/storage_test.cpp DEPS kestrune-storage kestrune-testing-db)

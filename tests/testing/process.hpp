@@ -1,0 +1,22 @@
+// Runs the built kestrune binary with a private HOME, capturing both channels.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrune::testing {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program args...` with HOME=home and a minimal environment (plus
+// `extra_env` entries "NAME=value"); the working directory is `home`.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& home,
+                      const std::vector<std::string>& extra_env = {});
+
+}  // namespace kestrune::testing
