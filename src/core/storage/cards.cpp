@@ -94,7 +94,8 @@ public:
         return read_one(by_word_);
     }
 
-    Result<Card> insert(std::int64_t deck_id, const ImportCard& r) {
+    // Writes the card and its default state; returns the new id.
+    Result<std::int64_t> insert_row(std::int64_t deck_id, const ImportCard& r) {
         insert_.reset();
         KESTRUNE_TRY(insert_.bind(1, deck_id));
         KESTRUNE_TRY(insert_.bind(2, std::string_view(r.word)));
@@ -109,6 +110,11 @@ public:
         state_.reset();
         KESTRUNE_TRY(state_.bind(1, id));
         KESTRUNE_TRY(state_.run());
+        return id;
+    }
+
+    Result<Card> insert(std::int64_t deck_id, const ImportCard& r) {
+        KESTRUNE_ASSIGN(auto id, insert_row(deck_id, r));
         KESTRUNE_ASSIGN(auto card, by_id(id));
         if (!card) return std::unexpected(Error::not_found(fmt::format("card id {}", id)));
         return std::move(*card);
@@ -205,8 +211,10 @@ Result<ImportSummary> import_cards_on(sql::Connection& conn, const Deck& deck,
     KESTRUNE_ASSIGN(auto writer, CardWriter::prepare(conn));
     for (const auto& record : records) {
         KESTRUNE_ASSIGN(auto existing, writer.oldest_with_word(deck.id, record.word));
+        // New cards are not read back here: the import needs only the count,
+        // and decoding every stored list again would double its cost.
         if (!existing) {
-            KESTRUNE_TRY(writer.insert(deck.id, record));
+            KESTRUNE_TRY(writer.insert_row(deck.id, record));
             ++summary.inserted;
             continue;
         }
@@ -219,7 +227,7 @@ Result<ImportSummary> import_cards_on(sql::Connection& conn, const Deck& deck,
                 ++summary.updated;
                 break;
             case DuplicateStrategy::Keep:
-                KESTRUNE_TRY(writer.insert(deck.id, record));
+                KESTRUNE_TRY(writer.insert_row(deck.id, record));
                 ++summary.inserted;
                 break;
             case DuplicateStrategy::Merge:

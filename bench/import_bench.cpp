@@ -1,0 +1,98 @@
+// Generates word lists of 1,000, 10,000 and 100,000 records in each of the
+// four import formats (with meanings, pronunciations and tags, and about 5 %
+// repeated words) and reports wall time and peak memory of `kestrune import`
+// for each, the median of several runs into a fresh database.
+//
+// usage: import_bench <path to kestrune> [runs]
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "bench_util.hpp"
+
+namespace {
+
+std::string word(int i) {
+    // Every twentieth record repeats an earlier word.
+    int n = (i % 20 == 19) ? i / 2 : i;
+    return "word" + std::to_string(n);
+}
+
+void write_csv(const std::filesystem::path& p, int count) {
+    std::ofstream out(p);
+    out << "word,meaning,pos,example,usphone,ukphone,tags\n";
+    for (int i = 0; i < count; ++i)
+        out << word(i) << ",\"a meaning of " << word(i) << ", with a comma\",n.,An example for "
+            << word(i) << ".,ˈwɜːd" << i % 97 << ",wɜːd" << i % 89 << ",\"level" << i % 6
+            << ";common\"\n";
+}
+
+void write_jsonl(const std::filesystem::path& p, int count) {
+    std::ofstream out(p);
+    for (int i = 0; i < count; ++i)
+        out << R"({"word":")" << word(i) << R"(","language":"en","meanings":[{"lang":"en","text":"a meaning of )"
+            << word(i) << R"(","example":"An example."},{"lang":"zh-CN","text":"含义"}],"pronunciation":{"us":"ˈwɜːd","uk":"wɜːd"},"tags":["level)"
+            << i % 6 << R"(","common"],"source":{"name":"bench","license":"CC0"}})" << "\n";
+}
+
+void write_qwerty(const std::filesystem::path& p, int count) {
+    std::ofstream out(p);
+    out << "[\n";
+    for (int i = 0; i < count; ++i)
+        out << (i ? ",\n" : "") << R"({"name":")" << word(i) << R"(","trans":["n. a meaning of )"
+            << word(i) << R"(","v. another meaning"],"usphone":"ˈwɜːd","ukphone":"wɜːd"})";
+    out << "\n]\n";
+}
+
+void write_anki(const std::filesystem::path& p, int count) {
+    std::ofstream out(p);
+    for (int i = 0; i < count; ++i)
+        out << word(i) << "\ta meaning of " << word(i) << " <b>bold</b>\tˈwɜːd\textra\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: import_bench <path to kestrune> [runs]\n";
+        return 2;
+    }
+    std::string binary = std::filesystem::absolute(argv[1]).string();
+    int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    auto data = bench::make_home();
+
+    struct Format {
+        const char* name;
+        const char* ext;
+        void (*write)(const std::filesystem::path&, int);
+    };
+    const Format formats[] = {{"csv", "csv", write_csv},
+                              {"jsonl", "jsonl", write_jsonl},
+                              {"qwerty", "json", write_qwerty},
+                              {"anki-tsv", "tsv", write_anki}};
+    std::printf("%-9s %8s %10s %12s %14s\n", "format", "records", "file MB", "median ms",
+                "peak MB (max)");
+    for (int count : {1000, 10000, 100000}) {
+        for (const auto& f : formats) {
+            auto file = data / (std::string("words-") + std::to_string(count) + "." + f.ext);
+            f.write(file, count);
+            std::vector<double> times;
+            long peak = 0;
+            for (int r = 0; r < runs; ++r) {
+                auto home = bench::make_home();
+                auto s = bench::run(binary, {"import", f.name, file.string(), "--name", "bench"}, home);
+                if (s.status != 0) {
+                    std::cerr << "import failed with status " << s.status << "\n";
+                    return 1;
+                }
+                times.push_back(s.wall_ms);
+                peak = std::max(peak, s.peak_kb);
+                std::filesystem::remove_all(home);
+            }
+            std::printf("%-9s %8d %10.1f %12.1f %14.1f\n", f.name, count,
+                        std::filesystem::file_size(file) / 1e6, bench::median(times), peak / 1024.0);
+        }
+    }
+    std::filesystem::remove_all(data);
+    return 0;
+}
