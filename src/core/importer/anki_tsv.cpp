@@ -12,6 +12,7 @@ Result<ImportedDeck> import_anki_tsv_str(std::string_view text, std::string name
                                          std::optional<std::string> description) {
     ImportedDeck deck{std::move(name), std::move(description), {}};
     const std::vector<std::string_view> lines = split_lines(text);
+    deck.cards.reserve(lines.size());  // at most one card per line
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (is_blank(line)) continue;

@@ -128,6 +128,7 @@ Result<ImportedDeck> import_csv_str(std::string_view text, std::string name,
                                     std::optional<std::string> description) {
     ImportedDeck deck{std::move(name), std::move(description), {}};
     const std::vector<std::string_view> lines = split_lines(text);
+    deck.cards.reserve(lines.size());  // at most one card per line
 
     std::size_t i = 0;
     while (i < lines.size() && is_blank(lines[i])) ++i;

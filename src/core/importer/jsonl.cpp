@@ -94,6 +94,7 @@ Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
                                       std::optional<std::string> description) {
     ImportedDeck deck{std::move(name), std::move(description), {}};
     const std::vector<std::string_view> lines = split_lines(text);
+    deck.cards.reserve(lines.size());  // at most one card per line
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (is_blank(lines[i])) continue;
 
