@@ -72,9 +72,13 @@ int main(int argc, char** argv) {
             std::cerr << "could not build the deck\n";
             return 1;
         }
+        sqlite3* db = nullptr;
+        sqlite3_open(bench::db_path(home).c_str(), &db);
         std::vector<double> current, rate, status, stats;
         for (int r = 0; r < runs; ++r) {
-            // `current` is timed when it must choose: rating clears the choice.
+            // `current` is timed when it must choose a card, not when it
+            // returns the one a rating already chose.
+            exec(db, "DELETE FROM settings WHERE key = 'current_card_id'");
             auto c = bench::run(binary, {"current"}, home);
             auto g = bench::run(binary, {"rate", "good"}, home);
             auto s = bench::run(binary, {"status"}, home);
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
             status.push_back(s.wall_ms);
             stats.push_back(t.wall_ms);
         }
+        sqlite3_close(db);
         std::printf("%8d %12.1f %12.1f %12.1f %12.1f\n", count, bench::median(current),
                     bench::median(rate), bench::median(status), bench::median(stats));
         std::filesystem::remove_all(home);

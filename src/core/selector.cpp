@@ -100,12 +100,22 @@ Result<std::optional<SelectedCard>> Selector::select_next_in_deck(std::int64_t d
     if (!counts) return std::unexpected(counts.error());
     const auto current = storage_.get_current_card_in_deck(deck_id);
     if (!current) return std::unexpected(current.error());
-    const auto candidates = storage_.list_cards_with_state_filtered(deck_id);
-    if (!candidates) return std::unexpected(candidates.error());
-
+    // Only the cards that can make a difference are listed, and only the
+    // chosen one is read in full: decoding every card's stored lists would
+    // cost far more than the choice itself on a large deck.
     std::optional<std::int64_t> excluded;
     if (*current) excluded = (*current)->id;
+    const auto candidates = storage_.list_selection_candidates(deck_id, excluded);
+    if (!candidates) return std::unexpected(candidates.error());
+
     auto choice = select_from_candidates(counts->new_today_remaining, *candidates, excluded);
+    if (choice) {
+        auto card = storage_.get_card_by_id(choice->card.id);
+        if (!card) return std::unexpected(card.error());
+        if (!*card)
+            return std::unexpected(Error::not_found("card id " + std::to_string(choice->card.id)));
+        choice->card = std::move(**card);
+    }
 
     std::optional<std::int64_t> remembered;
     if (choice) remembered = choice->card.id;

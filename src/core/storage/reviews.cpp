@@ -138,6 +138,35 @@ Result<std::vector<CardWithState>> Storage::list_cards_with_state_filtered(
     return out;
 }
 
+Result<std::vector<CardWithState>> Storage::list_selection_candidates(
+    std::int64_t deck_id, std::optional<std::int64_t> excluded) {
+    KESTRUNE_ASSIGN(
+        auto stmt,
+        conn_->prepare(
+            "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+            "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
+            "WHERE r.card_id = c.id) AS last_reviewed_at FROM cards c "
+            "JOIN card_state s ON s.card_id = c.id WHERE c.deck_id = ?1 AND (s.reps > 0 "
+            "OR c.id IN (SELECT n.id FROM cards n JOIN card_state ns ON ns.card_id = n.id "
+            "WHERE n.deck_id = ?1 AND ns.reps = 0 ORDER BY n.id LIMIT 2) "
+            "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
+            "WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1)) ORDER BY c.id"));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    KESTRUNE_TRY(stmt.bind(2, excluded));
+    std::vector<CardWithState> out;
+    for (;;) {
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        CardWithState item;
+        KESTRUNE_ASSIGN(item.card.id, stmt.integer(0));
+        KESTRUNE_ASSIGN(item.card.deck_id, stmt.integer(1));
+        KESTRUNE_ASSIGN(item.state, state_from_row(stmt, 2));
+        KESTRUNE_ASSIGN(item.last_reviewed_at, stmt.optional_text(9));
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
 Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int64_t> deck_id,
                                                          std::int64_t new_limit) {
     KESTRUNE_ASSIGN(auto due,

@@ -97,6 +97,15 @@ public:
     Result<std::optional<Card>> get_current_card_in_deck(std::int64_t deck_id);
     Result<std::vector<CardWithState>> list_cards_with_state_filtered(
         std::optional<std::int64_t> deck_id);
+    // The cards of a deck among which a selection can differ, by card id:
+    // every reviewed card (reps > 0), the two lowest-id never-reviewed cards,
+    // and one more card other than `excluded` when the deck has one. Choosing
+    // from these gives the same card as choosing from the whole deck: a
+    // never-reviewed card beyond the second is never first in line, and the
+    // extra card keeps "is there any other card" true exactly when it is.
+    // Each card holds only its id and deck id; lists are not decoded.
+    Result<std::vector<CardWithState>> list_selection_candidates(
+        std::int64_t deck_id, std::optional<std::int64_t> excluded);
     Result<ProgressCounts> progress_counts_filtered(std::optional<std::int64_t> deck_id,
                                                     std::int64_t new_limit);
     Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit);
