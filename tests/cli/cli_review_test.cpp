@@ -144,6 +144,22 @@ TEST_F(ReviewLoop, RatingSchedulesAndMovesOn) {
     EXPECT_EQ(count("SELECT lapses FROM card_state WHERE card_id = 2"), 1);
 }
 
+TEST_F(ReviewLoop, FailedLogWriteLeavesTheCardAsItWas) {
+    import_fruit();
+    ok({"current"});
+    sql("CREATE TRIGGER refuse_log BEFORE INSERT ON review_log "
+        "BEGIN SELECT RAISE(ABORT, 'log refused'); END");
+    auto r = run({"rate", "good"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("Error: failed to rate card\n\nCaused by:\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("log refused"), std::string::npos);
+    EXPECT_EQ(count("SELECT reps FROM card_state WHERE card_id = 1"), 0);
+    EXPECT_EQ(count("SELECT state = 'new' FROM card_state WHERE card_id = 1"), 1);
+    sql("DROP TRIGGER refuse_log");
+    EXPECT_NE(ok({"rate", "good"}).find("Rated apple as good."), std::string::npos);
+}
+
 TEST_F(ReviewLoop, LastCardLeavesNothingNext) {
     write_file("one.csv", "word,meaning\nsolo,alone\n");
     ok({"import", "csv", "one.csv", "--name", "one"});

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -22,7 +24,7 @@ std::string slurp(const std::filesystem::path& p) {
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& home, const std::vector<std::string>& extra_env) {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     auto out_path = home / (".out-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     auto err_path = out_path;
     err_path += ".err";
@@ -57,6 +59,34 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
     return r;
+}
+
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& home) {
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        if (chdir(home.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int wait_program(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace kestrune::testing

@@ -1,6 +1,8 @@
 // Runs the built kestrune binary with a private HOME, capturing both channels.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,5 +20,11 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& home,
                       const std::vector<std::string>& extra_env = {});
+
+// Starts `program args...` in the background (output discarded); returns its pid.
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& home);
+// Waits for it; the exit status, or 128 + the signal that ended it.
+int wait_program(pid_t pid);
 
 }  // namespace kestrune::testing

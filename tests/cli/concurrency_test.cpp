@@ -1,0 +1,98 @@
+// Four processes use one database at once, each running a mixed sequence of
+// commands. Nothing may fail for a busy or locked database, every successful
+// rating leaves exactly one log row, and the file stays sound.
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "cli_fixture.hpp"
+#include "storage/storage.hpp"
+#include "testing/db.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+using nlohmann::json;
+
+struct WorkerLog {
+    int commands = 0;
+    int ratings = 0;
+    std::vector<std::string> lock_failures;
+};
+
+class Concurrency : public CliTest {
+protected:
+    static constexpr int kWorkers = 4;
+    static constexpr int kRounds = 14;
+
+    void worker(int index, WorkerLog& log) {
+        std::string name = "w" + std::to_string(index);
+        auto record = [&](const RunResult& r, const std::vector<std::string>& args) {
+            ++log.commands;
+            if (r.err.find("locked") != std::string::npos || r.err.find("busy") != std::string::npos)
+                log.lock_failures.push_back(args.front() + ": " + r.err);
+            return r;
+        };
+        auto go = [&](std::vector<std::string> args) { return record(run(args), args); };
+
+        auto imported = go({"import", "csv", "words.csv", "--name", name});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+        auto decks = json::parse(go({"deck", "list", "--json"}).out);
+        std::string id;
+        for (const auto& d : decks["decks"])
+            if (d["name"] == name) id = std::to_string(d["id"].get<std::int64_t>());
+        ASSERT_FALSE(id.empty());
+
+        const char* ratings[] = {"good", "again", "hard", "easy"};
+        for (int round = 0; round < kRounds; ++round) {
+            go({"current", "--deck", id, "--json"});
+            auto rated = go({"rate", ratings[(round + index) % 4], "--deck", id, "--json"});
+            // Another worker may have taken the remembered card meanwhile;
+            // that is a refusal, not a failure of the database.
+            if (rated.status == 0) ++log.ratings;
+            go({"status", "--deck", id});
+            go({"stats", "--deck", id, "--json"});
+            go({"deck", "list"});
+            if (round % 4 == 3) go({"import", "csv", "words.csv", "--deck", id});
+        }
+    }
+};
+
+TEST_F(Concurrency, FourProcessesShareOneDatabase) {
+    std::string csv = "word,meaning\n";
+    for (int i = 0; i < 40; ++i) csv += "word" + std::to_string(i) + ",meaning " + std::to_string(i) + "\n";
+    write_file("words.csv", csv);
+    ok({"init"});
+
+    WorkerLog logs[kWorkers];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kWorkers; ++i) threads.emplace_back([this, i, &logs] { worker(i, logs[i]); });
+    for (auto& t : threads) t.join();
+
+    int commands = 0, ratings = 0;
+    for (const auto& log : logs) {
+        commands += log.commands;
+        ratings += log.ratings;
+        for (const auto& failure : log.lock_failures) ADD_FAILURE() << failure;
+    }
+    EXPECT_GE(commands, 300);
+    EXPECT_GT(ratings, 0);
+
+    auto storage = Storage::open(db_path());
+    ASSERT_TRUE(storage.has_value());
+    EXPECT_EQ(query_text(*storage, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM review_log"), ratings);
+    EXPECT_EQ(query_int(*storage, "SELECT COALESCE(SUM(reps), 0) FROM card_state"), ratings);
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM decks"), kWorkers);
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards"), kWorkers * 40);
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards c LEFT JOIN card_state s "
+                                  "ON s.card_id = c.id WHERE s.card_id IS NULL"),
+              0);
+    auto active = storage->get_active_deck();
+    ASSERT_TRUE(active.has_value());
+    EXPECT_TRUE(active->has_value());
+    EXPECT_TRUE(storage->get_current_card_id().has_value());
+}
+
+}  // namespace
+}  // namespace kestrune::testing
