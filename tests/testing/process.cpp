@@ -20,6 +20,24 @@ std::string slurp(const std::filesystem::path& p) {
     return s.str();
 }
 
+// argv and envp for execve, built before fork so the child only execs.
+struct ExecArgs {
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+
+    ExecArgs(const std::string& program, const std::vector<std::string>& args,
+             const std::filesystem::path& home, const std::vector<std::string>& extra_env)
+        : env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"} {
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
@@ -29,15 +47,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     auto err_path = out_path;
     err_path += ".err";
 
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    ExecArgs exec(program, args, home, extra_env);
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -47,7 +57,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(out, 1);
         dup2(err, 2);
         if (chdir(home.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     RunResult r;
@@ -63,13 +73,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& home) {
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8"};
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    ExecArgs exec(program, args, home, {});
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -77,7 +81,7 @@ pid_t spawn_program(const std::string& program, const std::vector<std::string>& 
         dup2(null, 1);
         dup2(null, 2);
         if (chdir(home.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(127);
     }
     return pid;
