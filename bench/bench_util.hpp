@@ -2,9 +2,9 @@
 // private HOME and read its wall time and peak memory from the kernel.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -30,9 +30,11 @@ void write_csv(const std::filesystem::path& p, int count) {
 void write_jsonl(const std::filesystem::path& p, int count) {
     std::ofstream out(p);
     for (int i = 0; i < count; ++i)
-        out << R"({"word":")" << word(i) << R"(","language":"en","meanings":[{"lang":"en","text":"a meaning of )"
-            << word(i) << R"(","example":"An example."},{"lang":"zh-CN","text":"含义"}],"pronunciation":{"us":"ˈwɜːd","uk":"wɜːd"},"tags":["level)"
-            << i % 6 << R"(","common"],"source":{"name":"bench","license":"CC0"}})" << "\n";
+        out << R"({"word":")" << word(i)
+            << R"(","language":"en","meanings":[{"lang":"en","text":"a meaning of )" << word(i)
+            << R"(","example":"An example."},{"lang":"zh-CN","text":"含义"}],"pronunciation":{"us":"ˈwɜːd","uk":"wɜːd"},"tags":["level)"
+            << i % 6 << R"(","common"],"source":{"name":"bench","license":"CC0"}})"
+            << "\n";
 }
 
 void write_qwerty(const std::filesystem::path& p, int count) {
@@ -80,7 +82,8 @@ int main(int argc, char** argv) {
             long peak = 0;
             for (int r = 0; r < runs; ++r) {
                 auto home = bench::make_home();
-                auto s = bench::run(binary, {"import", f.name, file.string(), "--name", "bench"}, home);
+                auto s =
+                    bench::run(binary, {"import", f.name, file.string(), "--name", "bench"}, home);
                 if (s.status != 0) {
                     std::cerr << "import failed with status " << s.status << "\n";
                     return 1;
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
                 std::filesystem::remove_all(home);
             }
             std::printf("%-9s %8d %10.1f %12.1f %14.1f\n", f.name, count,
-                        std::filesystem::file_size(file) / 1e6, bench::median(times), peak / 1024.0);
+                        std::filesystem::file_size(file) / 1e6, bench::median(times),
+                        peak / 1024.0);
         }
     }
     std::filesystem::remove_all(data);

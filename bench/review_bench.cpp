@@ -35,12 +35,17 @@ bool age_deck(const std::filesystem::path& db_file, int count) {
         "difficulty = 1.0 + card_id % 9, state = 'review', "
         "due = CASE WHEN card_id % 3 = 0 THEN datetime('now', '-' || (card_id % 4) || ' days') "
         "ELSE datetime('now', '+' || (1 + card_id % 30) || ' days') END "
-        "WHERE card_id <= " + reviewed + ";"
+        "WHERE card_id <= " +
+        reviewed +
+        ";"
         "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 4) "
         "INSERT INTO review_log (card_id, rating, reviewed_at, elapsed_days, scheduled_days) "
         "SELECT s.card_id, 1 + (s.card_id + n.k) % 4, "
-        "datetime('now', '-' || ((s.card_id * 7 + n.k * 5) % 21) || ' days', '-' || (s.card_id % 1440) || ' minutes'), "
-        "n.k, 1 + n.k FROM card_state s JOIN n ON n.k < s.reps WHERE s.card_id <= " + reviewed + ";"
+        "datetime('now', '-' || ((s.card_id * 7 + n.k * 5) % 21) || ' days', '-' || (s.card_id % "
+        "1440) || ' minutes'), "
+        "n.k, 1 + n.k FROM card_state s JOIN n ON n.k < s.reps WHERE s.card_id <= " +
+        reviewed +
+        ";"
         "COMMIT;";
     bool ok = exec(db, sql.c_str());
     sqlite3_close(db);
@@ -67,7 +72,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < count; ++i)
                 out << "word" << i << ",a meaning of word" << i << ",n.,ˈwɜːd\n";
         }
-        if (bench::run(binary, {"import", "csv", csv.string(), "--name", "bench"}, home).status != 0 ||
+        if (bench::run(binary, {"import", "csv", csv.string(), "--name", "bench"}, home).status !=
+                0 ||
             !age_deck(bench::db_path(home), count)) {
             std::cerr << "could not build the deck\n";
             return 1;

@@ -53,7 +53,9 @@ struct Targets {
     std::uint64_t rate_deck = 0;
 };
 
-CLI::Option* add_json(CLI::App* app, bool& flag) { return app->add_flag("--json", flag, kJsonHelp); }
+CLI::Option* add_json(CLI::App* app, bool& flag) {
+    return app->add_flag("--json", flag, kJsonHelp);
+}
 
 CLI::Option* add_id(CLI::App* app, const std::string& name, std::uint64_t& value,
                     const std::string& help, const char* value_name) {
@@ -77,7 +79,9 @@ std::optional<int> missing_subcommand(CLI::App& app) {
         if (next == nullptr) break;
         cur = next;
     }
-    auto is_command = [](CLI::App* sub) { return dynamic_cast<CLI::Option_group*>(sub) == nullptr; };
+    auto is_command = [](CLI::App* sub) {
+        return dynamic_cast<CLI::Option_group*>(sub) == nullptr;
+    };
     auto subs = cur->get_subcommands(is_command);
     if (subs.empty()) return std::nullopt;
     std::cerr << cur->help();
@@ -100,10 +104,10 @@ std::variant<Cli, int> parse_args(int argc, char** argv) {
     deck_create->add_option("NAME", t.deck_create.name, "Deck name (e.g. cet4)")
         ->required()
         ->type_name("<NAME>");
-    auto* description = deck_create
-                            ->add_option("--description", t.deck_create_description,
-                                         "Human-readable description")
-                            ->type_name("<DESCRIPTION>");
+    auto* description =
+        deck_create
+            ->add_option("--description", t.deck_create_description, "Human-readable description")
+            ->type_name("<DESCRIPTION>");
     add_json(deck_create, t.deck_create.json);
     auto* deck_use = deck->add_subcommand("use", "Set the active deck by id");
     add_id(deck_use, "DECK", t.deck_use.deck, kDeckIdHelp, "<DECK>")->required();
@@ -147,7 +151,9 @@ std::variant<Cli, int> parse_args(int argc, char** argv) {
     for (int i = 0; i < 4; ++i) {
         auto* sub = import->add_subcommand(formats[i].name, formats[i].help);
         import_apps[i] = sub;
-        sub->add_option("PATH", t.import[i].path, "Input file path")->required()->type_name("<PATH>");
+        sub->add_option("PATH", t.import[i].path, "Input file path")
+            ->required()
+            ->type_name("<PATH>");
         auto* target = sub->add_option_group("target", "Exactly one of --deck or --name");
         import_deck_opts[i] =
             add_id(target, "--deck", t.import_deck[i],
@@ -186,8 +192,7 @@ std::variant<Cli, int> parse_args(int argc, char** argv) {
     auto* stats = app.add_subcommand("stats", "Show review statistics");
     add_json(stats, t.stats.json);
     auto* stats_deck = add_id(stats, "--deck", t.stats_deck, kScopeHelp, "<DECK>");
-    stats
-        ->add_option("--range", t.stats.range, "Time range. The first implementation supports 7d")
+    stats->add_option("--range", t.stats.range, "Time range. The first implementation supports 7d")
         ->type_name("<RANGE>")
         ->default_str("7d");
 
@@ -246,14 +251,19 @@ std::variant<Cli, int> parse_args(int argc, char** argv) {
 
     Cli cli{InitCmd{}};
     if (deck->parsed()) {
-        if (deck_list->parsed()) cli.cmd = DeckCmd{t.deck_list};
+        if (deck_list->parsed())
+            cli.cmd = DeckCmd{t.deck_list};
         else if (deck_create->parsed()) {
             if (description->count() > 0) t.deck_create.description = t.deck_create_description;
             cli.cmd = DeckCmd{t.deck_create};
-        } else if (deck_use->parsed()) cli.cmd = DeckCmd{t.deck_use};
-        else if (deck_delete->parsed()) cli.cmd = DeckCmd{t.deck_delete};
-        else if (deck_rename->parsed()) cli.cmd = DeckCmd{t.deck_rename};
-        else if (deck_current->parsed()) cli.cmd = DeckCmd{DeckCurrent{}};
+        } else if (deck_use->parsed())
+            cli.cmd = DeckCmd{t.deck_use};
+        else if (deck_delete->parsed())
+            cli.cmd = DeckCmd{t.deck_delete};
+        else if (deck_rename->parsed())
+            cli.cmd = DeckCmd{t.deck_rename};
+        else if (deck_current->parsed())
+            cli.cmd = DeckCmd{DeckCurrent{}};
     } else if (card->parsed()) {
         cli.cmd = CardCmd{t.card_list};
     } else if (import->parsed()) {

@@ -10,7 +10,9 @@ namespace kestrune::cli {
 
 struct InitCmd {};
 
-struct DeckList { bool json = false; };
+struct DeckList {
+    bool json = false;
+};
 struct DeckCreate {
     std::string name;
     std::optional<std::string> description;
@@ -38,7 +40,9 @@ struct CardListArgs {
     std::uint64_t page_size = 50;
     bool json = false;
 };
-struct CardCmd { CardListArgs list; };
+struct CardCmd {
+    CardListArgs list;
+};
 
 enum class ImportFormat { Qwerty, Csv, Jsonl, AnkiTsv };
 struct ImportArgs {
@@ -73,13 +77,21 @@ struct RateArgs {
     bool json = false;
 };
 
-struct CurrentCmd { CardOutputArgs args; };
-struct StatusCmd { StatusArgs args; };
-struct StatsCmd { StatsArgs args; };
-struct RateCmd { RateArgs args; };
+struct CurrentCmd {
+    CardOutputArgs args;
+};
+struct StatusCmd {
+    StatusArgs args;
+};
+struct StatsCmd {
+    StatsArgs args;
+};
+struct RateCmd {
+    RateArgs args;
+};
 
-using Cmd = std::variant<InitCmd, DeckCmd, CardCmd, ImportCmd, CurrentCmd, StatusCmd, StatsCmd,
-                         RateCmd>;
+using Cmd =
+    std::variant<InitCmd, DeckCmd, CardCmd, ImportCmd, CurrentCmd, StatusCmd, StatsCmd, RateCmd>;
 
 struct Cli {
     Cmd cmd;

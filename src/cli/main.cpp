@@ -17,18 +17,17 @@ struct Overloaded : F... {
 };
 
 Outcome dispatch(const Cmd& cmd) {
-    return std::visit(
-        Overloaded{
-            [](const InitCmd&) { return cmd_init(); },
-            [](const DeckCmd& c) { return cmd_deck(c); },
-            [](const CardCmd& c) { return cmd_card_list(c.list); },
-            [](const ImportCmd& c) { return cmd_import(c); },
-            [](const CurrentCmd& c) { return cmd_current(c.args); },
-            [](const StatusCmd& c) { return cmd_status(c.args); },
-            [](const StatsCmd& c) { return cmd_stats(c.args); },
-            [](const RateCmd& c) { return cmd_rate(c.args); },
-        },
-        cmd);
+    return std::visit(Overloaded{
+                          [](const InitCmd&) { return cmd_init(); },
+                          [](const DeckCmd& c) { return cmd_deck(c); },
+                          [](const CardCmd& c) { return cmd_card_list(c.list); },
+                          [](const ImportCmd& c) { return cmd_import(c); },
+                          [](const CurrentCmd& c) { return cmd_current(c.args); },
+                          [](const StatusCmd& c) { return cmd_status(c.args); },
+                          [](const StatsCmd& c) { return cmd_stats(c.args); },
+                          [](const RateCmd& c) { return cmd_rate(c.args); },
+                      },
+                      cmd);
 }
 
 }  // namespace

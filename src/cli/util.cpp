@@ -44,7 +44,8 @@ void append_indented(std::string& out, std::string_view first_prefix, std::strin
     for (;;) {
         std::size_t nl = text.find('\n', start);
         if (!first) out.append(indent, ' ');
-        out += text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+        out +=
+            text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         out += '\n';
         if (nl == std::string_view::npos) break;
         start = nl + 1;
@@ -80,22 +81,23 @@ std::string Failure::json_line() const {
 
 Checked<Storage> open_storage() {
     auto path = Storage::default_path();
-    if (!path) return std::unexpected(Failure::context("cannot determine data directory", path.error()));
+    if (!path)
+        return std::unexpected(Failure::context("cannot determine data directory", path.error()));
     auto storage = Storage::open(*path);
     if (!storage)
-        return std::unexpected(
-            Failure::context(fmt::format("cannot open database at {}", path->string()), storage.error()));
+        return std::unexpected(Failure::context(
+            fmt::format("cannot open database at {}", path->string()), storage.error()));
     return std::move(*storage);
 }
 
-Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage,
-                                                std::optional<std::uint64_t> deck, bool json) {
+Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage, std::optional<std::uint64_t> deck,
+                                                bool json) {
     if (deck) {
         auto id = static_cast<std::int64_t>(*deck);
         auto found = storage.get_deck_by_id(id);
         if (!found)
-            return std::unexpected(Failure::context(fmt::format("failed to read deck {}", *deck),
-                                                    found.error()));
+            return std::unexpected(
+                Failure::context(fmt::format("failed to read deck {}", *deck), found.error()));
         if (!*found) {
             std::string message = fmt::format("Deck not found: {}", *deck);
             if (json) return exit_json_error("deck_not_found", message);
@@ -104,7 +106,8 @@ Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage,
         return std::move(*found);
     }
     auto active = storage.get_active_deck();
-    if (!active) return std::unexpected(Failure::context("failed to read active deck", active.error()));
+    if (!active)
+        return std::unexpected(Failure::context("failed to read active deck", active.error()));
     if (*active) return std::move(*active);
 
     auto decks = storage.list_decks();
@@ -143,13 +146,14 @@ std::string pad_right(std::string_view text, std::size_t width) {
     return out;
 }
 
-Outcome print_selected_card(Storage& storage, const SelectedCard& selected,
-                            std::string_view format, bool json, bool next_schema) {
+Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std::string_view format,
+                            bool json, bool next_schema) {
     auto deck = storage.get_deck_by_id(selected.card.deck_id);
     if (!deck) return std::unexpected(Failure::context("failed to read deck", deck.error()));
     if (!*deck) return std::unexpected(Failure::message("Selected card deck disappeared"));
     auto counts = storage.progress_counts_by_deck((*deck)->id, kNewCardLimit);
-    if (!counts) return std::unexpected(Failure::context("failed to read progress", counts.error()));
+    if (!counts)
+        return std::unexpected(Failure::context("failed to read progress", counts.error()));
 
     auto response = next_schema ? CardResponse::next(selected, **deck, *counts)
                                 : CardResponse::current(selected, **deck, *counts);
@@ -159,7 +163,8 @@ Outcome print_selected_card(Storage& storage, const SelectedCard& selected,
     if (!text_format)
         return std::unexpected(
             Failure::message(text_format.error())
-                .with_context(fmt::format("invalid --format '{}', expected plain/compact/status", format)));
+                .with_context(
+                    fmt::format("invalid --format '{}', expected plain/compact/status", format)));
     print_line(display_text(response.display, *text_format));
     return {};
 }

@@ -53,9 +53,9 @@ template <class T>
 using Checked = std::expected<T, Failure>;
 
 // Early return of a failed Checked/Outcome.
-#define CLI_TRY(expr)                                                         \
-    do {                                                                      \
-        auto&& cli_try_result_ = (expr);                                      \
+#define CLI_TRY(expr)                                                                     \
+    do {                                                                                  \
+        auto&& cli_try_result_ = (expr);                                                  \
         if (!cli_try_result_) return std::unexpected(std::move(cli_try_result_).error()); \
     } while (0)
 
@@ -67,8 +67,8 @@ Checked<Storage> open_storage();
 
 // The --deck deck, else the active deck, else the only deck (made active).
 // Nothing when there are no decks.
-Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage,
-                                                std::optional<std::uint64_t> deck, bool json);
+Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage, std::optional<std::uint64_t> deck,
+                                                bool json);
 
 // Prints a serialized protocol record followed by a newline.
 Outcome print_json(const Result<std::string>& serialized);
@@ -82,7 +82,7 @@ void print_line(std::string_view text);
 std::string pad_right(std::string_view text, std::size_t width);
 
 // Prints the current (or next) card as text in the chosen format or as JSON.
-Outcome print_selected_card(Storage& storage, const SelectedCard& selected,
-                            std::string_view format, bool json, bool next_schema);
+Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std::string_view format,
+                            bool json, bool next_schema);
 
 }  // namespace kestrune::cli

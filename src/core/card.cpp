@@ -4,10 +4,14 @@ namespace kestrune {
 
 std::string_view Rating::text() const {
     switch (value) {
-        case Again: return "again";
-        case Hard: return "hard";
-        case Good: return "good";
-        case Easy: return "easy";
+        case Again:
+            return "again";
+        case Hard:
+            return "hard";
+        case Good:
+            return "good";
+        case Easy:
+            return "easy";
     }
     return "";
 }
@@ -22,10 +26,14 @@ std::expected<Rating, std::string> Rating::from_str(std::string_view s) {
 
 std::string_view ReviewState::text() const {
     switch (value) {
-        case New: return "new";
-        case Learning: return "learning";
-        case Review: return "review";
-        case Relearning: return "relearning";
+        case New:
+            return "new";
+        case Learning:
+            return "learning";
+        case Review:
+            return "review";
+        case Relearning:
+            return "relearning";
     }
     return "";
 }

@@ -44,19 +44,20 @@ template <class T>
 using Result = std::expected<T, Error>;
 
 // Early return of a failed Result from a function returning Result<...>.
-#define KESTRUNE_TRY(expr)                                                  \
-    do {                                                                    \
-        auto&& kestrune_try_result_ = (expr);                               \
-        if (!kestrune_try_result_)                                          \
+#define KESTRUNE_TRY(expr)                                                   \
+    do {                                                                     \
+        auto&& kestrune_try_result_ = (expr);                                \
+        if (!kestrune_try_result_)                                           \
             return std::unexpected(std::move(kestrune_try_result_).error()); \
     } while (0)
 
 #define KESTRUNE_CONCAT_INNER(a, b) a##b
 #define KESTRUNE_CONCAT(a, b) KESTRUNE_CONCAT_INNER(a, b)
 // `KESTRUNE_ASSIGN(auto x, f());` declares x from the value of f() or returns its error.
-#define KESTRUNE_ASSIGN(decl, expr) KESTRUNE_ASSIGN_IMPL(decl, expr, KESTRUNE_CONCAT(kestrune_r_, __LINE__))
-#define KESTRUNE_ASSIGN_IMPL(decl, expr, tmp)                  \
-    auto tmp = (expr);                                         \
+#define KESTRUNE_ASSIGN(decl, expr) \
+    KESTRUNE_ASSIGN_IMPL(decl, expr, KESTRUNE_CONCAT(kestrune_r_, __LINE__))
+#define KESTRUNE_ASSIGN_IMPL(decl, expr, tmp)                 \
+    auto tmp = (expr);                                        \
     if (!tmp) return std::unexpected(std::move(tmp).error()); \
     decl = std::move(*tmp)
 

@@ -26,7 +26,8 @@ TEST_F(CommandLine, VersionAndHelpGoToStdout) {
     EXPECT_NE(sub.out.find("Deck id (numeric, from `deck list`)"), std::string::npos);
     auto named = run({"help", "import", "csv"});
     EXPECT_EQ(named.status, 0);
-    EXPECT_NE(named.out.find("Duplicate strategy: merge, skip, overwrite, keep"), std::string::npos);
+    EXPECT_NE(named.out.find("Duplicate strategy: merge, skip, overwrite, keep"),
+              std::string::npos);
     EXPECT_NE(named.out.find("<DUPLICATES>"), std::string::npos);
     // None of these touch the database.
     EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
@@ -90,7 +91,8 @@ TEST_F(CommandLine, ErrorReportWithOneCause) {
 TEST_F(CommandLine, ErrorReportWithNumberedCauses) {
     auto r = run({"import", "csv", "missing.csv", "--name", "x"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: failed to parse missing.csv\n\nCaused by:\n    0: io error: ", 0), 0u)
+    EXPECT_EQ(r.err.rfind("Error: failed to parse missing.csv\n\nCaused by:\n    0: io error: ", 0),
+              0u)
         << r.err;
     EXPECT_NE(r.err.find("\n    1: "), std::string::npos) << r.err;
 }
@@ -111,10 +113,10 @@ TEST_F(CommandLine, InitFailuresTouchNothingElse) {
     write_file(".local", "not a directory");
     auto r = run({"init"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: cannot initialize database at " + db_path().string() +
-                              "\n\nCaused by:\n",
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.err.rfind(
+            "Error: cannot initialize database at " + db_path().string() + "\n\nCaused by:\n", 0),
+        0u)
         << r.err;
 
     std::filesystem::remove(home.path() / ".local");

@@ -8,25 +8,27 @@ using DeckCommands = CliTest;
 
 TEST_F(DeckCommands, EmptyDatabase) {
     EXPECT_EQ(ok({"deck", "list"}), "No decks found.\n");
-    EXPECT_EQ(ok({"deck", "list", "--json"}), "{\"schema\":\"kestrune.protocol.decks.v1\",\"decks\":[]}\n");
+    EXPECT_EQ(ok({"deck", "list", "--json"}),
+              "{\"schema\":\"kestrune.protocol.decks.v1\",\"decks\":[]}\n");
     EXPECT_EQ(ok({"deck", "current"}), "No decks found.\n");
 }
 
 TEST_F(DeckCommands, CreateListUseAndCurrent) {
     EXPECT_EQ(ok({"deck", "create", "cet4"}), "Created deck: cet4 (id=1)\n");
     auto created = ok({"deck", "create", "日本語の単語", "--description", "Japanese", "--json"});
-    EXPECT_EQ(created.rfind("{\"schema\":\"kestrune.protocol.deck_create.v1\",\"deck\":{\"id\":2,"
-                            "\"name\":\"日本語の単語\",\"description\":\"Japanese\",\"created_at\":\"",
-                            0),
-              0u)
+    EXPECT_EQ(
+        created.rfind("{\"schema\":\"kestrune.protocol.deck_create.v1\",\"deck\":{\"id\":2,"
+                      "\"name\":\"日本語の単語\",\"description\":\"Japanese\",\"created_at\":\"",
+                      0),
+        0u)
         << created;
 
     // Creating does not activate; widths count code points, not bytes.
     const std::string rule(60, '-');
-    EXPECT_EQ(ok({"deck", "list"}),
-              "ACTIVE  ID      NAME                  DESCRIPTION\n" + rule + "\n" +
-                  "        1       cet4                  \n"
-                  "        2       日本語の単語                Japanese\n");
+    EXPECT_EQ(ok({"deck", "list"}), "ACTIVE  ID      NAME                  DESCRIPTION\n" + rule +
+                                        "\n" +
+                                        "        1       cet4                  \n"
+                                        "        2       日本語の単語                Japanese\n");
 
     // The only-deck rule does not apply with two decks.
     auto ambiguous = run({"deck", "current"});
@@ -37,9 +39,10 @@ TEST_F(DeckCommands, CreateListUseAndCurrent) {
 
     EXPECT_EQ(ok({"deck", "use", "2"}), "Active deck: 日本語の単語 (2)\n");
     EXPECT_EQ(ok({"deck", "current"}), "Active deck: 日本語の単語 (2) Japanese\n");
-    EXPECT_EQ(ok({"deck", "use", "1", "--json"}),
-              "{\"schema\":\"kestrune.protocol.deck_use.v1\",\"name\":\"cet4\",\"description\":null,"
-              "\"message\":\"Active deck: cet4\"}\n");
+    EXPECT_EQ(
+        ok({"deck", "use", "1", "--json"}),
+        "{\"schema\":\"kestrune.protocol.deck_use.v1\",\"name\":\"cet4\",\"description\":null,"
+        "\"message\":\"Active deck: cet4\"}\n");
     EXPECT_EQ(ok({"deck", "current"}), "Active deck: cet4 (1) \n");
     auto listed = ok({"deck", "list", "--json"});
     EXPECT_NE(listed.find("{\"id\":1,\"name\":\"cet4\",\"description\":null,\"active\":true}"),
@@ -107,15 +110,18 @@ TEST_F(DeckCommands, RenameAndDelete) {
 
 TEST_F(DeckCommands, CardListPages) {
     std::string csv = "word,meaning,pos\n";
-    for (int i = 1; i <= 120; ++i) csv += "w" + std::to_string(i) + ",def " + std::to_string(i) + ",n.\n";
+    for (int i = 1; i <= 120; ++i)
+        csv += "w" + std::to_string(i) + ",def " + std::to_string(i) + ",n.\n";
     write_file("words.csv", csv);
     ok({"import", "csv", "words.csv", "--name", "big"});
 
     auto page3 = ok({"card", "list", "--deck", "1", "--page", "3"});
-    EXPECT_EQ(page3.rfind("Deck: big (1)  Page 3/3  Total 120\nID      WORD                  "
-                          "MEANINGS\n" + std::string(60, '-') + "\n101     w101                  [n.] def 101\n",
-                          0),
-              0u)
+    EXPECT_EQ(
+        page3.rfind("Deck: big (1)  Page 3/3  Total 120\nID      WORD                  "
+                    "MEANINGS\n" +
+                        std::string(60, '-') + "\n101     w101                  [n.] def 101\n",
+                    0),
+        0u)
         << page3;
     EXPECT_EQ(std::count(page3.begin(), page3.end(), '\n'), 3 + 20);
     EXPECT_EQ(ok({"card", "list", "--deck", "1", "--page", "4"}),
@@ -143,7 +149,10 @@ TEST_F(DeckCommands, CardListArgumentChecksComeFirst) {
     };
     const Case cases[] = {
         {{"--page", "0"}, 1, "", "Error: invalid --page '0', expected a value >= 1\n"},
-        {{"--page", "0", "--page-size", "0"}, 1, "", "Error: invalid --page '0', expected a value >= 1\n"},
+        {{"--page", "0", "--page-size", "0"},
+         1,
+         "",
+         "Error: invalid --page '0', expected a value >= 1\n"},
         {{"--page-size", "0"}, 1, "", "Error: invalid --page-size '0', expected a value >= 1\n"},
         {{"--page", "9223372036854775808"},
          1,

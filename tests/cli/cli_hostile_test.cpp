@@ -65,7 +65,8 @@ TEST_F(Hostile, ImportFiles) {
         auto r = run({"import", c.format, c.path, "--deck", "1"});
         EXPECT_EQ(r.status, 1) << c.path;
         EXPECT_EQ(r.out, "") << c.path;
-        EXPECT_EQ(r.err.rfind("Error: failed to parse " + c.path + "\n\nCaused by:\n", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("Error: failed to parse " + c.path + "\n\nCaused by:\n", 0), 0u)
+            << r.err;
         EXPECT_NE(r.err.find(c.cause), std::string::npos) << c.path << ": " << r.err;
     }
     EXPECT_EQ(cards(), 0);
@@ -125,8 +126,9 @@ TEST_F(Hostile, DamagedDatabaseValues) {
     sql("INSERT INTO settings VALUES ('active_deck_id', 'abc')");
     auto r = run({"current"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: failed to read active deck\n\nCaused by:\n    invalid input: invalid "
-                     "active_deck_id 'abc': invalid digit found in string\n");
+    EXPECT_EQ(r.err,
+              "Error: failed to read active deck\n\nCaused by:\n    invalid input: invalid "
+              "active_deck_id 'abc': invalid digit found in string\n");
     sql("UPDATE settings SET value = '99999999999999999999' WHERE key = 'active_deck_id'");
     auto big = run({"deck", "list"});
     EXPECT_EQ(big.status, 1);
@@ -173,7 +175,8 @@ TEST_F(Hostile, ReadOnlyDataDirectory) {
     if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     auto dir = home.path() / "ro";
     std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     auto r = run({"deck", "list"}, {"XDG_DATA_HOME=" + dir.string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: cannot open database at ", 0), 0u) << r.err;

@@ -15,7 +15,8 @@ namespace {
 class ImportCommand : public CliTest {
 protected:
     void SetUp() override {
-        write_file("words.csv", "word,meaning\napple,a fruit\npear,another fruit\nkiwi,small fruit\n");
+        write_file("words.csv",
+                   "word,meaning\napple,a fruit\npear,another fruit\nkiwi,small fruit\n");
     }
     std::int64_t count(const std::string& sql) {
         auto s = Storage::open(db_path());
@@ -47,10 +48,12 @@ TEST_F(ImportCommand, NewDeckThenStrategies) {
 }
 
 TEST_F(ImportCommand, EveryFormat) {
-    write_file("w.jsonl",
-               "{\"word\":\"apple\",\"meanings\":[{\"lang\":\"en\",\"text\":\"a fruit\"}],"
-               "\"pronunciation\":{\"us\":\"ˈæpəl\"},\"tags\":[\"food\"]}\n\n{\"term\":\"pear\"}\n");
-    write_file("w.json", "[{\"name\":\"apple\",\"trans\":[\"a fruit\",\" \"],\"usphone\":\"ˈæpəl\"}]");
+    write_file(
+        "w.jsonl",
+        "{\"word\":\"apple\",\"meanings\":[{\"lang\":\"en\",\"text\":\"a fruit\"}],"
+        "\"pronunciation\":{\"us\":\"ˈæpəl\"},\"tags\":[\"food\"]}\n\n{\"term\":\"pear\"}\n");
+    write_file("w.json",
+               "[{\"name\":\"apple\",\"trans\":[\"a fruit\",\" \"],\"usphone\":\"ˈæpəl\"}]");
     write_file("w.tsv", "apple\ta fruit\tˈæpəl\nbanana\ta yellow fruit\n");
     EXPECT_EQ(ok({"import", "jsonl", "w.jsonl", "--name", "j"}),
               "Imported deck=j input=2 inserted=2 updated=0 merged=0 skipped=0\n");
@@ -107,12 +110,12 @@ TEST_F(ImportCommand, BadBytesStoreNothing) {
     write_file("deep.json", std::string(100000, '[') + std::string(100000, ']'));
     write_file("deep.jsonl", "{\"word\":\"x\",\"extra\":" + std::string(100000, '[') +
                                  std::string(100000, ']') + "}\n{\"word\":");
-    for (const auto& [format, file] : std::vector<std::pair<std::string, std::string>>{
-             {"csv", "bad-utf8.csv"},
-             {"csv", "nul.csv"},
-             {"jsonl", "half.jsonl"},
-             {"qwerty", "deep.json"},
-             {"jsonl", "deep.jsonl"}}) {
+    for (const auto& [format, file] :
+         std::vector<std::pair<std::string, std::string>>{{"csv", "bad-utf8.csv"},
+                                                          {"csv", "nul.csv"},
+                                                          {"jsonl", "half.jsonl"},
+                                                          {"qwerty", "deep.json"},
+                                                          {"jsonl", "deep.jsonl"}}) {
         auto r = run({"import", format, file, "--deck", "1"});
         EXPECT_EQ(r.status, 1) << file;
         EXPECT_EQ(r.err.rfind("Error: failed to parse " + file + "\n\nCaused by:\n", 0), 0u)

@@ -35,8 +35,10 @@ protected:
     // Moves every stored time `days` into the past, as if they had passed.
     void days_pass(int days) {
         std::string m = "'-" + std::to_string(days) + " days'";
-        sql("UPDATE review_log SET reviewed_at = datetime(reviewed_at, " + m + ");"
-            "UPDATE card_state SET due = datetime(due, " + m + ");");
+        sql("UPDATE review_log SET reviewed_at = datetime(reviewed_at, " + m +
+            ");"
+            "UPDATE card_state SET due = datetime(due, " +
+            m + ");");
     }
 };
 
@@ -62,8 +64,9 @@ TEST_F(ReviewLoop, InvalidArgumentsFailBeforeTheDatabase) {
     auto rating = run({"rate", "Good", "--json"});
     EXPECT_EQ(rating.status, 1);
     EXPECT_EQ(rating.out, "");
-    EXPECT_EQ(rating.err, "Error: invalid rating 'Good', expected again/hard/good/easy\n\n"
-                          "Caused by:\n    unknown rating: Good\n");
+    EXPECT_EQ(rating.err,
+              "Error: invalid rating 'Good', expected again/hard/good/easy\n\n"
+              "Caused by:\n    unknown rating: Good\n");
     auto range = run({"stats", "--range", "30d"});
     EXPECT_EQ(range.status, 1);
     EXPECT_EQ(range.err, "Error: invalid --range '30d', expected 7d\n");
@@ -82,14 +85,16 @@ TEST_F(ReviewLoop, CurrentRendersAndStaysCurrent) {
     EXPECT_EQ(ok({"current", "--format", "status"}), "📚 apple /ˈæpəl/ | fruit | a fruit\n");
     auto masked = run({"current", "--format", "masked"});
     EXPECT_EQ(masked.status, 1);
-    EXPECT_EQ(masked.err, "Error: invalid --format 'masked', expected plain/compact/status\n\n"
-                          "Caused by:\n    unknown format: masked\n");
+    EXPECT_EQ(masked.err,
+              "Error: invalid --format 'masked', expected plain/compact/status\n\n"
+              "Caused by:\n    unknown format: masked\n");
     auto j = json::parse(ok({"current", "--json", "--format", "nonsense"}));
     EXPECT_EQ(j["schema"], "kestrune.protocol.current.v1");
     EXPECT_EQ(j["selection"]["reason"], "mature");
     EXPECT_EQ(j["card"]["id"], "fruit:apple");
     EXPECT_EQ(j["display"]["masked"], "📚 a____ /ˈæpəl/");
-    EXPECT_EQ(j["progress"], json::parse(R"({"due_count":0,"new_today_remaining":3,"reviewed_today":0})"));
+    EXPECT_EQ(j["progress"],
+              json::parse(R"({"due_count":0,"new_today_remaining":3,"reviewed_today":0})"));
 }
 
 TEST_F(ReviewLoop, FirstSelectionReportsItsReason) {
@@ -111,7 +116,8 @@ TEST_F(ReviewLoop, RateNeedsACurrentCardOfThisDeck) {
     ok({"current", "--deck", "1"});
     auto elsewhere = run({"rate", "good", "--deck", "2"});
     EXPECT_EQ(elsewhere.status, 1);
-    EXPECT_EQ(elsewhere.err, "Error: No current card in this deck. Run `kestrune current` first.\n");
+    EXPECT_EQ(elsewhere.err,
+              "Error: No current card in this deck. Run `kestrune current` first.\n");
     EXPECT_EQ(count("SELECT COUNT(*) FROM review_log"), 0);
 }
 
@@ -175,9 +181,9 @@ TEST_F(ReviewLoop, LastCardLeavesNothingNext) {
 TEST_F(ReviewLoop, DaysPassAndReviewsComeDue) {
     import_fruit();
     ok({"current"});
-    ok({"rate", "good"});   // apple: 2 days
-    ok({"rate", "hard"});   // banana: 1 day
-    ok({"rate", "easy"});   // cherry: 8 days
+    ok({"rate", "good"});  // apple: 2 days
+    ok({"rate", "hard"});  // banana: 1 day
+    ok({"rate", "easy"});  // cherry: 8 days
     EXPECT_EQ(ok({"current"}), "No cards found. Import a deck first.\n");
     EXPECT_EQ(ok({"status"}), "fruit: all caught up, 3 reviewed today\n");
 
@@ -230,7 +236,8 @@ TEST_F(ReviewLoop, StatusFormats) {
     ok({"deck", "create", "empty"});
     EXPECT_EQ(ok({"status", "--deck", "2"}), "empty: no cards\n");
     auto stats = ok({"stats", "--deck", "2"});
-    EXPECT_EQ(stats.substr(0, stats.find("DATE")), "Today: 0 reviews\n7 days: 0 reviews, no ratings yet\n");
+    EXPECT_EQ(stats.substr(0, stats.find("DATE")),
+              "Today: 0 reviews\n7 days: 0 reviews, no ratings yet\n");
     auto header = stats.substr(stats.find("DATE"));
     header = header.substr(0, header.find('\n'));
     EXPECT_EQ(header, "DATE         REVIEWS   AGAIN    HARD    GOOD    EASY");
@@ -244,8 +251,9 @@ TEST_F(ReviewLoop, TwoDecksNeedAChoice) {
     sql("DELETE FROM settings");
     auto r = run({"current"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: Multiple decks found. Run `kestrune deck use <deck>` or pass "
-                     "`--deck <deck>`.\n");
+    EXPECT_EQ(r.err,
+              "Error: Multiple decks found. Run `kestrune deck use <deck>` or pass "
+              "`--deck <deck>`.\n");
     auto j = run({"current", "--json"});
     EXPECT_EQ(j.status, 2);
     EXPECT_NE(j.out.find("\"code\":\"no_active_deck\""), std::string::npos);

@@ -29,7 +29,8 @@ protected:
         std::string name = "w" + std::to_string(index);
         auto record = [&](const RunResult& r, const std::vector<std::string>& args) {
             ++log.commands;
-            if (r.err.find("locked") != std::string::npos || r.err.find("busy") != std::string::npos)
+            if (r.err.find("locked") != std::string::npos ||
+                r.err.find("busy") != std::string::npos)
                 log.lock_failures.push_back(args.front() + ": " + r.err);
             return r;
         };
@@ -60,13 +61,15 @@ protected:
 
 TEST_F(Concurrency, FourProcessesShareOneDatabase) {
     std::string csv = "word,meaning\n";
-    for (int i = 0; i < 40; ++i) csv += "word" + std::to_string(i) + ",meaning " + std::to_string(i) + "\n";
+    for (int i = 0; i < 40; ++i)
+        csv += "word" + std::to_string(i) + ",meaning " + std::to_string(i) + "\n";
     write_file("words.csv", csv);
     ok({"init"});
 
     WorkerLog logs[kWorkers];
     std::vector<std::thread> threads;
-    for (int i = 0; i < kWorkers; ++i) threads.emplace_back([this, i, &logs] { worker(i, logs[i]); });
+    for (int i = 0; i < kWorkers; ++i)
+        threads.emplace_back([this, i, &logs] { worker(i, logs[i]); });
     for (auto& t : threads) t.join();
 
     int commands = 0, ratings = 0;
@@ -85,8 +88,9 @@ TEST_F(Concurrency, FourProcessesShareOneDatabase) {
     EXPECT_EQ(query_int(*storage, "SELECT COALESCE(SUM(reps), 0) FROM card_state"), ratings);
     EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM decks"), kWorkers);
     EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards"), kWorkers * 40);
-    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards c LEFT JOIN card_state s "
-                                  "ON s.card_id = c.id WHERE s.card_id IS NULL"),
+    EXPECT_EQ(query_int(*storage,
+                        "SELECT COUNT(*) FROM cards c LEFT JOIN card_state s "
+                        "ON s.card_id = c.id WHERE s.card_id IS NULL"),
               0);
     auto active = storage->get_active_deck();
     ASSERT_TRUE(active.has_value());

@@ -1,7 +1,7 @@
 // An import killed at any moment leaves a sound database holding all of the
 // import's cards or none of them, and the next command works.
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <random>
 #include <thread>
 
@@ -28,8 +28,8 @@ TEST_F(CrashSafety, KilledImportsAreAllOrNothing) {
 
     // One import run to the end tells how long the window for a kill is.
     auto start = Clock::now();
-    ASSERT_EQ(wait_program(spawn_program(KESTRUNE_BINARY,
-                                         {"import", "csv", file, "--name", "complete"}, home.path())),
+    ASSERT_EQ(wait_program(spawn_program(
+                  KESTRUNE_BINARY, {"import", "csv", file, "--name", "complete"}, home.path())),
               0);
     auto full = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     std::int64_t complete_decks = 1;
@@ -38,7 +38,8 @@ TEST_F(CrashSafety, KilledImportsAreAllOrNothing) {
     std::uniform_int_distribution<std::int64_t> when(0, full.count() * 11 / 10);
     for (int i = 0; i < kKills; ++i) {
         std::string name = "crash" + std::to_string(i);
-        pid_t pid = spawn_program(KESTRUNE_BINARY, {"import", "csv", file, "--name", name}, home.path());
+        pid_t pid =
+            spawn_program(KESTRUNE_BINARY, {"import", "csv", file, "--name", name}, home.path());
         std::this_thread::sleep_for(std::chrono::milliseconds(when(rng)));
         kill(pid, SIGKILL);
         int status = wait_program(pid);
@@ -48,7 +49,8 @@ TEST_F(CrashSafety, KilledImportsAreAllOrNothing) {
         ASSERT_EQ(query_text(*storage, "PRAGMA integrity_check"), "ok") << "after kill " << i;
         auto in_deck = query_int(*storage,
                                  "SELECT COUNT(*) FROM cards c JOIN decks d ON d.id = c.deck_id "
-                                 "WHERE d.name = '" + name + "'");
+                                 "WHERE d.name = '" +
+                                     name + "'");
         auto decks = query_int(*storage, "SELECT COUNT(*) FROM decks WHERE name = '" + name + "'");
         if (status == 0) {
             EXPECT_EQ(in_deck, kRecords);
@@ -58,7 +60,8 @@ TEST_F(CrashSafety, KilledImportsAreAllOrNothing) {
         }
         complete_decks += decks;
         EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards"), complete_decks * kRecords);
-        EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM card_state"), complete_decks * kRecords);
+        EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM card_state"),
+                  complete_decks * kRecords);
     }
     EXPECT_NE(ok({"deck", "list"}).find("keep"), std::string::npos);
     EXPECT_EQ(ok({"status", "--deck", "1"}), "keep: no cards\n");

@@ -46,8 +46,8 @@ TEST(Rating, FromStrIsExact) {
 }
 
 TEST(ReviewState, TextsRoundTrip) {
-    for (auto s : {ReviewState::New, ReviewState::Learning, ReviewState::Review,
-                   ReviewState::Relearning}) {
+    for (auto s :
+         {ReviewState::New, ReviewState::Learning, ReviewState::Review, ReviewState::Relearning}) {
         EXPECT_EQ(ReviewState::from_str(ReviewState(s).text()).value(), s);
     }
     EXPECT_EQ(ReviewState::from_str("").error(), "unknown state: ");

@@ -12,7 +12,8 @@ namespace kestrune {
 namespace {
 
 TEST(FuzzCorpus, EveryInputRunsCleanly) {
-    const std::filesystem::path root = std::filesystem::path(KESTRUNE_TEST_DATA).parent_path() / "fuzz" / "corpus";
+    const std::filesystem::path root =
+        std::filesystem::path(KESTRUNE_TEST_DATA).parent_path() / "fuzz" / "corpus";
     ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
     int inputs = 0;
     for (const auto& dir : std::filesystem::directory_iterator(root)) {

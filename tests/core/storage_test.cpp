@@ -81,9 +81,10 @@ TEST_F(StorageTest, OpenRepairsEmptyTagsAndRefusesNonListTags) {
     Deck d = make_deck("d");
     ASSERT_TRUE(storage->import_cards(d.id, {word_card("a"), word_card("b"), word_card("c")},
                                       DuplicateStrategy::Merge));
-    exec(*storage, "UPDATE cards SET tags = '[\"a\",\"\",\"b\",\"\"]' WHERE word = 'a';"
-                   "UPDATE cards SET tags = '[\"\"]' WHERE word = 'b';"
-                   "UPDATE cards SET tags = '[\"a\", \" \"]' WHERE word = 'c';");
+    exec(*storage,
+         "UPDATE cards SET tags = '[\"a\",\"\",\"b\",\"\"]' WHERE word = 'a';"
+         "UPDATE cards SET tags = '[\"\"]' WHERE word = 'b';"
+         "UPDATE cards SET tags = '[\"a\", \" \"]' WHERE word = 'c';");
     auto path = dir.path() / "nested" / "dir" / "kestrune.db";
     {
         auto s = Storage::open(path);
@@ -250,7 +251,8 @@ TEST_F(ImportTest, MergeCombinesFieldByField) {
 
     ImportCard incoming = word_card("apple");
     incoming.language = "";
-    incoming.meanings = {{"n.", "apple", "other example"}, {"adj.", "apple", std::nullopt},
+    incoming.meanings = {{"n.", "apple", "other example"},
+                         {"adj.", "apple", std::nullopt},
                          {"adj.", "apple", std::nullopt}};
     incoming.pronunciations = {{"US a", "http://x"}, {"UK b", std::nullopt}};
     incoming.tags = {"fruit", "food", "food"};
@@ -312,17 +314,17 @@ TEST_F(ImportTest, FailureRollsBackEverything) {
     ASSERT_FALSE(fresh.has_value());
     EXPECT_EQ(fresh.error().kind(), ErrorKind::AlreadyExists);
 
-    exec(*storage, "CREATE TRIGGER no_kiwi BEFORE INSERT ON cards WHEN NEW.word = 'kiwi' "
-                   "BEGIN SELECT RAISE(ABORT, 'no kiwis'); END");
-    auto failed = storage->import_cards_into_new_deck("fruit", std::nullopt,
-                                                      {word_card("fig"), word_card("kiwi")},
-                                                      DuplicateStrategy::Merge);
+    exec(*storage,
+         "CREATE TRIGGER no_kiwi BEFORE INSERT ON cards WHEN NEW.word = 'kiwi' "
+         "BEGIN SELECT RAISE(ABORT, 'no kiwis'); END");
+    auto failed = storage->import_cards_into_new_deck(
+        "fruit", std::nullopt, {word_card("fig"), word_card("kiwi")}, DuplicateStrategy::Merge);
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM decks WHERE name = 'fruit'"), 0);
     EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards WHERE word = 'fig'"), 0);
 
-    auto empty = storage->import_cards_into_new_deck("empty", std::nullopt, {},
-                                                     DuplicateStrategy::Merge);
+    auto empty =
+        storage->import_cards_into_new_deck("empty", std::nullopt, {}, DuplicateStrategy::Merge);
     ASSERT_TRUE(empty.has_value());
     EXPECT_EQ(empty->second.input, 0u);
 }
@@ -372,8 +374,9 @@ TEST_F(ReviewStoreTest, RecordReviewUpdatesStateAndLog) {
 TEST_F(ReviewStoreTest, FailedLogWriteLeavesStateUnchanged) {
     import({word_card("a")}, DuplicateStrategy::Merge);
     Card a = only("a");
-    exec(*storage, "CREATE TRIGGER refuse_log BEFORE INSERT ON review_log "
-                   "BEGIN SELECT RAISE(ABORT, 'log refused'); END");
+    exec(*storage,
+         "CREATE TRIGGER refuse_log BEFORE INSERT ON review_log "
+         "BEGIN SELECT RAISE(ABORT, 'log refused'); END");
     auto r = storage->record_review(review_of(a.id, Rating::Good, now_minus("+0 seconds")));
     ASSERT_FALSE(r.has_value());
     auto state = **storage->get_card_state(a.id);
@@ -421,8 +424,8 @@ TEST_F(ReviewStoreTest, StatsBucketsByUtcDay) {
     EXPECT_EQ(b[0].again, 1);
     EXPECT_EQ(b[0].good, 2);
     EXPECT_EQ(b[1].easy, 1);
-    EXPECT_TRUE(storage->review_stats_by_deck_and_day_range(deck.id, "2026-04-01", "2026-04-07")
-                    ->empty());
+    EXPECT_TRUE(
+        storage->review_stats_by_deck_and_day_range(deck.id, "2026-04-01", "2026-04-07")->empty());
 }
 
 TEST_F(ReviewStoreTest, CurrentCardBelongsToItsDeck) {

@@ -41,7 +41,8 @@ struct ExecArgs {
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::filesystem::path& home, const std::vector<std::string>& extra_env) {
+                      const std::filesystem::path& home,
+                      const std::vector<std::string>& extra_env) {
     static std::atomic<int> counter{0};
     auto out_path = home / (".out-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     auto err_path = out_path;

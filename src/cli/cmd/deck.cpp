@@ -12,13 +12,16 @@ namespace {
 
 constexpr std::string_view kRule = "------------------------------------------------------------";
 
-std::string deck_not_found(std::uint64_t id) { return fmt::format("Deck not found: {}", id); }
+std::string deck_not_found(std::uint64_t id) {
+    return fmt::format("Deck not found: {}", id);
+}
 
 Outcome deck_list(Storage& storage, const DeckList& args) {
     auto decks = storage.list_decks();
     if (!decks) return std::unexpected(Failure::context("failed to list decks", decks.error()));
     auto active = storage.get_active_deck_id();
-    if (!active) return std::unexpected(Failure::context("failed to read active deck", active.error()));
+    if (!active)
+        return std::unexpected(Failure::context("failed to read active deck", active.error()));
     if (args.json) return print_json(serialize(DeckListResponse::make(*decks, *active)));
     if (decks->empty()) {
         print_line("No decks found.");
@@ -131,7 +134,8 @@ std::string meanings_text(const Card& card) {
 
 Outcome cmd_init() {
     auto path = Storage::default_path();
-    if (!path) return std::unexpected(Failure::context("cannot determine data directory", path.error()));
+    if (!path)
+        return std::unexpected(Failure::context("cannot determine data directory", path.error()));
     auto storage = Storage::open(*path);
     if (!storage)
         return std::unexpected(Failure::context(
@@ -147,12 +151,18 @@ Outcome cmd_deck(const DeckCmd& cmd) {
     return std::visit(
         [&](const auto& c) -> Outcome {
             using T = std::decay_t<decltype(c)>;
-            if constexpr (std::is_same_v<T, DeckList>) return deck_list(*storage, c);
-            else if constexpr (std::is_same_v<T, DeckCreate>) return deck_create(*storage, c);
-            else if constexpr (std::is_same_v<T, DeckUse>) return deck_use(*storage, c);
-            else if constexpr (std::is_same_v<T, DeckDelete>) return deck_delete(*storage, c);
-            else if constexpr (std::is_same_v<T, DeckRename>) return deck_rename(*storage, c);
-            else return deck_current(*storage);
+            if constexpr (std::is_same_v<T, DeckList>)
+                return deck_list(*storage, c);
+            else if constexpr (std::is_same_v<T, DeckCreate>)
+                return deck_create(*storage, c);
+            else if constexpr (std::is_same_v<T, DeckUse>)
+                return deck_use(*storage, c);
+            else if constexpr (std::is_same_v<T, DeckDelete>)
+                return deck_delete(*storage, c);
+            else if constexpr (std::is_same_v<T, DeckRename>)
+                return deck_rename(*storage, c);
+            else
+                return deck_current(*storage);
         },
         cmd);
 }
@@ -199,7 +209,8 @@ Outcome cmd_card_list(const CardListArgs& args) {
             fmt::format("failed to list cards for deck '{}'", args.deck), cards.error()));
 
     if (args.json)
-        return print_json(serialize(CardListResponse::make(**deck, *cards, page, page_size, *total)));
+        return print_json(
+            serialize(CardListResponse::make(**deck, *cards, page, page_size, *total)));
     if (*total == 0) {
         print_line(fmt::format("No cards in deck '{}'.", args.deck));
         return {};

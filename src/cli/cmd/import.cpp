@@ -11,10 +11,14 @@ namespace {
 
 Result<ImportedDeck> read_file(ImportFormat format, const std::string& path) {
     switch (format) {
-        case ImportFormat::Qwerty: return import_qwerty_file(path, "", std::nullopt);
-        case ImportFormat::Csv: return import_csv_file(path, "", std::nullopt);
-        case ImportFormat::Jsonl: return import_jsonl_file(path, "", std::nullopt);
-        case ImportFormat::AnkiTsv: return import_anki_tsv_file(path, "", std::nullopt);
+        case ImportFormat::Qwerty:
+            return import_qwerty_file(path, "", std::nullopt);
+        case ImportFormat::Csv:
+            return import_csv_file(path, "", std::nullopt);
+        case ImportFormat::Jsonl:
+            return import_jsonl_file(path, "", std::nullopt);
+        case ImportFormat::AnkiTsv:
+            return import_anki_tsv_file(path, "", std::nullopt);
     }
     return std::unexpected(Error::invalid_input("unknown import format"));
 }
@@ -71,7 +75,8 @@ Outcome cmd_import(const ImportCmd& cmd) {
     const auto& [deck, summary] = *stored;
 
     auto active = storage->get_active_deck_id();
-    if (!active) return std::unexpected(Failure::context("failed to read active deck", active.error()));
+    if (!active)
+        return std::unexpected(Failure::context("failed to read active deck", active.error()));
     if (!*active) {
         if (auto r = storage->set_active_deck_id(deck.id); !r)
             return std::unexpected(Failure::context("failed to set active deck", r.error()));

@@ -41,8 +41,10 @@ Outcome cmd_current(const CardOutputArgs& args) {
 Outcome cmd_rate(const RateArgs& args) {
     auto rating = Rating::from_str(args.rating);
     if (!rating)
-        return std::unexpected(Failure::message(rating.error()).with_context(fmt::format(
-            "invalid rating '{}', expected again/hard/good/easy", args.rating)));
+        return std::unexpected(
+            Failure::message(rating.error())
+                .with_context(fmt::format("invalid rating '{}', expected again/hard/good/easy",
+                                          args.rating)));
 
     auto storage = open_storage();
     if (!storage) return std::unexpected(std::move(storage).error());
@@ -63,7 +65,8 @@ Outcome cmd_rate(const RateArgs& args) {
         return std::unexpected(Failure::message(msg));
     }
     auto card = storage->get_card_by_id(**current_id);
-    if (!card) return std::unexpected(Failure::context("failed to read current card", card.error()));
+    if (!card)
+        return std::unexpected(Failure::context("failed to read current card", card.error()));
     if (!*card) return std::unexpected(Failure::message("Current card disappeared"));
     if ((*card)->deck_id != deck.id) {
         constexpr const char* msg = "No current card in this deck. Run `kestrune current` first.";
@@ -82,7 +85,8 @@ Outcome cmd_rate(const RateArgs& args) {
     if (*next) {
         auto found = storage->get_deck_by_id((*next)->card.deck_id);
         if (!found)
-            return std::unexpected(Failure::context("failed to read next card deck", found.error()));
+            return std::unexpected(
+                Failure::context("failed to read next card deck", found.error()));
         next_deck = std::move(*found);
     }
 
@@ -93,11 +97,15 @@ Outcome cmd_rate(const RateArgs& args) {
         return {};
     }
     auto counts = storage->progress_counts_by_deck(deck.id, kNewCardLimit);
-    if (!counts) return std::unexpected(Failure::context("failed to read progress", counts.error()));
+    if (!counts)
+        return std::unexpected(Failure::context("failed to read progress", counts.error()));
     std::optional<SelectedCard> next_card;
-    if (*next && next_deck) next_card = **next;
-    else next_deck.reset();
-    return print_json(serialize(RateResponse::make(**card, deck, *review, *counts, next_card, next_deck)));
+    if (*next && next_deck)
+        next_card = **next;
+    else
+        next_deck.reset();
+    return print_json(
+        serialize(RateResponse::make(**card, deck, *review, *counts, next_card, next_deck)));
 }
 
 Outcome cmd_status(const StatusArgs& args) {
@@ -108,24 +116,30 @@ Outcome cmd_status(const StatusArgs& args) {
     if (!*deck) return no_cards(args.json);
 
     auto counts = storage->progress_counts_by_deck((*deck)->id, kNewCardLimit);
-    if (!counts) return std::unexpected(Failure::context("failed to read progress", counts.error()));
+    if (!counts)
+        return std::unexpected(Failure::context("failed to read progress", counts.error()));
     auto card_count = storage->card_count_by_deck((*deck)->id);
-    if (!card_count) return std::unexpected(Failure::context("failed to count cards", card_count.error()));
+    if (!card_count)
+        return std::unexpected(Failure::context("failed to count cards", card_count.error()));
     auto response = StatusResponse::make(**deck, *counts, *card_count);
     if (args.json) return print_json(serialize(response));
 
-    if (args.format == "plain") print_line(response.display.plain);
-    else if (args.format == "compact") print_line(response.display.compact);
-    else if (args.format == "statusline") print_line(response.display.statusline);
+    if (args.format == "plain")
+        print_line(response.display.plain);
+    else if (args.format == "compact")
+        print_line(response.display.compact);
+    else if (args.format == "statusline")
+        print_line(response.display.statusline);
     else
-        return std::unexpected(Failure::message(fmt::format(
-            "invalid --format '{}', expected plain/compact/statusline", args.format)));
+        return std::unexpected(Failure::message(
+            fmt::format("invalid --format '{}', expected plain/compact/statusline", args.format)));
     return {};
 }
 
 Outcome cmd_stats(const StatsArgs& args) {
     if (args.range != "7d") {
-        if (args.json) return exit_json_error("invalid_range", fmt::format("Invalid range: {}", args.range));
+        if (args.json)
+            return exit_json_error("invalid_range", fmt::format("Invalid range: {}", args.range));
         return std::unexpected(
             Failure::message(fmt::format("invalid --range '{}', expected 7d", args.range)));
     }
@@ -142,14 +156,16 @@ Outcome cmd_stats(const StatsArgs& args) {
     auto buckets = storage->review_stats_by_deck_and_day_range((*deck)->id, first, last);
     if (!buckets)
         return std::unexpected(Failure::context("failed to read review stats", buckets.error()));
-    auto response = StatsResponse::make(**deck, kDays, *buckets, std::chrono::year_month_day(today));
+    auto response =
+        StatsResponse::make(**deck, kDays, *buckets, std::chrono::year_month_day(today));
     if (args.json) return print_json(serialize(response));
 
     const auto& summary = response.summary;
     print_line(fmt::format("Today: {} reviews", summary.reviewed_today));
     if (summary.good_or_easy_rate)
-        print_line(fmt::format("7 days: {} reviews, {}% good/easy", summary.reviews,
-                               static_cast<std::int64_t>(std::round(*summary.good_or_easy_rate * 100.0))));
+        print_line(
+            fmt::format("7 days: {} reviews, {}% good/easy", summary.reviews,
+                        static_cast<std::int64_t>(std::round(*summary.good_or_easy_rate * 100.0))));
     else
         print_line(fmt::format("7 days: {} reviews, no ratings yet", summary.reviews));
     constexpr const char* row = "{:<12} {:>7} {:>7} {:>7} {:>7} {:>7}";

@@ -53,6 +53,9 @@ std::string_view trim(std::string_view s);
 bool is_blank(std::string_view s);
 // Splits at "\n", dropping one "\r" before it; a last line without "\n" counts.
 std::vector<std::string_view> split_lines(std::string_view text);
+// Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
+// The *_str readers expect text that passes it, as the file forms ensure.
+bool valid_utf8(std::string_view s);
 // Reads a whole file as UTF-8 text; failures (missing, unreadable, invalid
 // UTF-8) are Io.
 Result<std::string> read_text_file(const std::filesystem::path& path);

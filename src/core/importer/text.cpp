@@ -46,6 +46,9 @@ std::size_t space_before(std::string_view s, std::size_t end) {
     return 0;
 }
 
+
+}  // namespace
+
 // Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 bool valid_utf8(std::string_view s) {
@@ -87,8 +90,6 @@ bool valid_utf8(std::string_view s) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string_view trim(std::string_view s) {
     std::size_t begin = 0;

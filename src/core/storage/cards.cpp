@@ -157,8 +157,8 @@ private:
 template <class T, class Same>
 void append_unique(std::vector<T>& into, const std::vector<T>& from, Same same) {
     for (const auto& item : from) {
-        bool present = std::any_of(into.begin(), into.end(),
-                                   [&](const T& have) { return same(have, item); });
+        bool present =
+            std::any_of(into.begin(), into.end(), [&](const T& have) { return same(have, item); });
         if (!present) into.push_back(item);
     }
 }
@@ -174,10 +174,9 @@ ImportCard merge_import_card(const Card& existing, const ImportCard& record) {
         return a.part_of_speech == b.part_of_speech && a.definition == b.definition;
     });
     merged.pronunciations = existing.pronunciations;
-    append_unique(merged.pronunciations, record.pronunciations,
-                  [](const Pronunciation& a, const Pronunciation& b) {
-                      return a.notation == b.notation;
-                  });
+    append_unique(
+        merged.pronunciations, record.pronunciations,
+        [](const Pronunciation& a, const Pronunciation& b) { return a.notation == b.notation; });
     merged.tags = existing.tags;
     append_unique(merged.tags, record.tags, std::equal_to<std::string>());
     merged.source = record.source ? record.source : existing.source;

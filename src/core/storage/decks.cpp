@@ -5,9 +5,9 @@
 #include <charconv>
 #include <limits>
 
+#include "storage/cards.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
-#include "storage/cards.hpp"
 #include "storage/strict_int.hpp"
 
 namespace kestrune {
@@ -27,8 +27,9 @@ Result<Deck> deck_from_row(const sql::Statement& stmt) {
 }
 
 Result<std::optional<Deck>> read_deck(sql::Connection& conn, std::int64_t id) {
-    KESTRUNE_ASSIGN(auto stmt,
-                    conn.prepare("SELECT id, name, description, created_at FROM decks WHERE id = ?1"));
+    KESTRUNE_ASSIGN(
+        auto stmt,
+        conn.prepare("SELECT id, name, description, created_at FROM decks WHERE id = ?1"));
     KESTRUNE_TRY(stmt.bind(1, id));
     KESTRUNE_ASSIGN(bool row, stmt.step());
     if (!row) return std::optional<Deck>();
@@ -37,8 +38,9 @@ Result<std::optional<Deck>> read_deck(sql::Connection& conn, std::int64_t id) {
 }
 
 Result<void> write_setting(sql::Connection& conn, std::string_view key, std::int64_t value) {
-    KESTRUNE_ASSIGN(auto stmt, conn.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) "
-                                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    KESTRUNE_ASSIGN(auto stmt,
+                    conn.prepare("INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
     KESTRUNE_TRY(stmt.bind(1, key));
     KESTRUNE_TRY(stmt.bind(2, std::string_view(std::to_string(value))));
     return stmt.run();
@@ -54,7 +56,8 @@ Result<void> delete_setting(sql::Connection& conn, std::string_view key) {
 
 Result<Deck> insert_deck_on(sql::Connection& conn, std::string_view name,
                             const std::optional<std::string>& description) {
-    KESTRUNE_ASSIGN(auto stmt, conn.prepare("INSERT INTO decks (name, description) VALUES (?1, ?2)"));
+    KESTRUNE_ASSIGN(auto stmt,
+                    conn.prepare("INSERT INTO decks (name, description) VALUES (?1, ?2)"));
     KESTRUNE_TRY(stmt.bind(1, name));
     KESTRUNE_TRY(stmt.bind(2, description));
     if (auto r = stmt.run(); !r) {
@@ -87,7 +90,9 @@ Result<std::vector<Deck>> Storage::list_decks() {
     return decks;
 }
 
-Result<std::optional<Deck>> Storage::get_deck_by_id(std::int64_t id) { return read_deck(*conn_, id); }
+Result<std::optional<Deck>> Storage::get_deck_by_id(std::int64_t id) {
+    return read_deck(*conn_, id);
+}
 
 Result<Deck> Storage::update_deck_name(std::int64_t id, std::string_view new_name) {
     KESTRUNE_ASSIGN(auto existing, get_deck_by_id(id));

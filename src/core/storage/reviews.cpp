@@ -14,7 +14,8 @@ namespace {
 
 Result<std::int32_t> int32_column(const sql::Statement& row, int column) {
     KESTRUNE_ASSIGN(auto v, row.integer(column));
-    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
         return std::unexpected(
             Error::db(fmt::format("Integer {} out of range at index {}", v, column)));
     return static_cast<std::int32_t>(v);
@@ -83,9 +84,10 @@ Result<void> Storage::record_review(const ScheduledReview& review) {
         KESTRUNE_TRY(update.run());
     }
     {
-        KESTRUNE_ASSIGN(auto insert,
-                        conn_->prepare("INSERT INTO review_log (card_id, rating, reviewed_at, "
-                                       "elapsed_days, scheduled_days) VALUES (?1, ?2, ?3, ?4, ?5)"));
+        KESTRUNE_ASSIGN(
+            auto insert,
+            conn_->prepare("INSERT INTO review_log (card_id, rating, reviewed_at, "
+                           "elapsed_days, scheduled_days) VALUES (?1, ?2, ?3, ?4, ?5)"));
         KESTRUNE_TRY(insert.bind(1, review.card_id));
         KESTRUNE_TRY(insert.bind(2, std::int64_t{static_cast<int>(review.rating.value)}));
         KESTRUNE_TRY(insert.bind(3, std::string_view(review.reviewed_at)));
@@ -207,16 +209,15 @@ Result<ProgressCounts> Storage::progress_counts_by_deck(std::int64_t deck_id,
 
 Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_range(
     std::int64_t deck_id, std::string_view first_day, std::string_view last_day) {
-    KESTRUNE_ASSIGN(
-        auto stmt,
-        conn_->prepare("SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
-                       "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
-                       "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
-                       "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
-                       "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
-                       "FROM review_log r JOIN cards c ON c.id = r.card_id "
-                       "WHERE c.deck_id = ?1 AND date(r.reviewed_at) >= ?2 "
-                       "AND date(r.reviewed_at) <= ?3 GROUP BY day ORDER BY day"));
+    KESTRUNE_ASSIGN(auto stmt,
+                    conn_->prepare("SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
+                                   "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
+                                   "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
+                                   "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
+                                   "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
+                                   "FROM review_log r JOIN cards c ON c.id = r.card_id "
+                                   "WHERE c.deck_id = ?1 AND date(r.reviewed_at) >= ?2 "
+                                   "AND date(r.reviewed_at) <= ?3 GROUP BY day ORDER BY day"));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, first_day));
     KESTRUNE_TRY(stmt.bind(3, last_day));

@@ -10,7 +10,9 @@ namespace kestrune::sql {
 
 namespace {
 
-Error error_of(sqlite3* db) { return Error::db(sqlite3_errmsg(db)); }
+Error error_of(sqlite3* db) {
+    return Error::db(sqlite3_errmsg(db));
+}
 
 Error conversion_error(int column, int type) {
     static const char* names[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
@@ -32,9 +34,13 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
-Error Statement::error() const { return error_of(db_); }
+Error Statement::error() const {
+    return error_of(db_);
+}
 
 Result<void> Statement::bind(int index, std::int64_t value) {
     if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) return std::unexpected(error());
@@ -142,7 +148,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
     return std::unique_ptr<Connection>(new Connection(db));
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() {
+    sqlite3_close_v2(db_);
+}
 
 Result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
@@ -162,9 +170,15 @@ Result<void> Connection::execute(const char* sql) {
     return {};
 }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-int Connection::changes() const { return sqlite3_changes(db_); }
-int Connection::last_error_code() const { return sqlite3_extended_errcode(db_); }
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
+int Connection::changes() const {
+    return sqlite3_changes(db_);
+}
+int Connection::last_error_code() const {
+    return sqlite3_extended_errcode(db_);
+}
 
 Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
     auto r = conn.execute(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");

@@ -185,7 +185,8 @@ Result<Storage> Storage::open(const std::filesystem::path& path) {
     if (auto r = c.execute("PRAGMA mmap_size = 268435456;"); !r) return std::unexpected(r.error());
     if (auto r = c.execute(kSchema); !r) return std::unexpected(r.error());
     if (auto r = migrate_card_columns(c); !r) return std::unexpected(r.error());
-    if (auto r = c.execute("CREATE INDEX IF NOT EXISTS idx_cards_deck_word ON cards(deck_id, word)");
+    if (auto r =
+            c.execute("CREATE INDEX IF NOT EXISTS idx_cards_deck_word ON cards(deck_id, word)");
         !r)
         return std::unexpected(r.error());
     if (auto r = repair_tags(c); !r) return std::unexpected(r.error());
