@@ -85,7 +85,7 @@ struct RecordSpec {
 };
 
 // Parses `text` as exactly one JSON value of the shape `root` describes and
-// stores it into `target` through the spec's functions. On failure the
+// stores it into `target` through the fields' store functions. On failure the
 // target may hold part of the input; callers discard it.
 std::expected<void, std::string> parse(std::string_view text, const FieldSpec& root, void* target);
 
