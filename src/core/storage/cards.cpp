@@ -184,8 +184,12 @@ ImportCard merge_import_card(const Card& existing, const ImportCard& record) {
 }
 
 Result<std::optional<Card>> get_card_by_id_on(sql::Connection& conn, std::int64_t id) {
-    KESTRUNE_ASSIGN(auto writer, CardWriter::prepare(conn));
-    return writer.by_id(id);
+    KESTRUNE_ASSIGN(auto stmt, conn.prepare(kSelectById));
+    KESTRUNE_TRY(stmt.bind(1, id));
+    KESTRUNE_ASSIGN(bool row, stmt.step());
+    if (!row) return std::optional<Card>();
+    KESTRUNE_ASSIGN(auto card, card_from_row(stmt));
+    return std::optional<Card>(std::move(card));
 }
 
 Result<Card> insert_card_with_metadata_on(sql::Connection& conn, std::int64_t deck_id,
@@ -266,10 +270,10 @@ Result<std::pair<Deck, ImportSummary>> Storage::import_cards_into_new_deck(
 Result<std::vector<Card>> Storage::list_cards_by_deck_paginated(std::int64_t deck_id,
                                                                 std::int64_t limit,
                                                                 std::int64_t offset) {
-    static const std::string sql = fmt::format(
+    static constexpr const char* sql =
         "SELECT c.id, c.deck_id, c.word, c.language, c.meanings, c.pronunciations, c.tags, "
         "c.source_name, c.source_license, c.created_at FROM cards c WHERE c.deck_id = ?1 "
-        "ORDER BY c.created_at, c.id LIMIT ?2 OFFSET ?3");
+        "ORDER BY c.created_at, c.id LIMIT ?2 OFFSET ?3";
     KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, limit));
