@@ -100,8 +100,7 @@ Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage, std::optional<
                 Failure::context(fmt::format("failed to read deck {}", *deck), found.error()));
         if (!*found) {
             std::string message = fmt::format("Deck not found: {}", *deck);
-            if (json) return exit_json_error("deck_not_found", message);
-            return std::unexpected(Failure::message(message));
+            return refuse(json, "deck_not_found", message);
         }
         return std::move(*found);
     }
@@ -114,8 +113,7 @@ Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage, std::optional<
     if (!decks) return std::unexpected(Failure::context("failed to list decks", decks.error()));
     if (decks->empty()) return std::optional<Deck>();
     if (decks->size() > 1) {
-        if (json) return exit_json_error("no_active_deck", std::string(kMultipleDecks));
-        return std::unexpected(Failure::message(std::string(kMultipleDecks)));
+        return refuse(json, "no_active_deck", std::string(kMultipleDecks));
     }
     if (auto r = storage.set_active_deck_id(decks->front().id); !r)
         return std::unexpected(Failure::context("failed to set active deck", r.error()));
@@ -130,6 +128,11 @@ Outcome print_json(const Result<std::string>& serialized) {
 
 std::unexpected<Failure> exit_json_error(std::string code, std::string message) {
     return std::unexpected(Failure::json(std::move(code), std::move(message)));
+}
+
+std::unexpected<Failure> refuse(bool json, std::string code, std::string message) {
+    if (json) return exit_json_error(std::move(code), std::move(message));
+    return std::unexpected(Failure::message(std::move(message)));
 }
 
 void print_line(std::string_view text) {

@@ -76,6 +76,10 @@ Outcome print_json(const Result<std::string>& serialized);
 // The JSON-mode refusal with a code; the handler returns it at once.
 std::unexpected<Failure> exit_json_error(std::string code, std::string message);
 
+// A refusal whose text-mode error says what the JSON error says: the coded
+// ErrorResponse in JSON mode, the plain message otherwise.
+std::unexpected<Failure> refuse(bool json, std::string code, std::string message);
+
 void print_line(std::string_view text);
 
 // Pads with spaces on the right to `width` Unicode code points.

@@ -43,9 +43,8 @@ Outcome deck_create(Storage& storage, const DeckCreate& args) {
     auto deck = storage.insert_deck(args.name, args.description);
     if (!deck) {
         if (deck.error().kind() == ErrorKind::AlreadyExists) {
-            std::string message = fmt::format("Deck already exists: {}", args.name);
-            if (args.json) return exit_json_error("deck_already_exists", message);
-            return std::unexpected(Failure::message(message));
+            return refuse(args.json, "deck_already_exists",
+                          fmt::format("Deck already exists: {}", args.name));
         }
         return std::unexpected(Failure::from(deck.error()));
     }
@@ -79,8 +78,7 @@ Outcome deck_delete(Storage& storage, const DeckDelete& args) {
     auto deck = storage.delete_deck(static_cast<std::int64_t>(args.id));
     if (!deck) {
         if (deck.error().kind() == ErrorKind::NotFound) {
-            if (args.json) return exit_json_error("deck_not_found", deck_not_found(args.id));
-            return std::unexpected(Failure::message(deck_not_found(args.id)));
+            return refuse(args.json, "deck_not_found", deck_not_found(args.id));
         }
         return std::unexpected(Failure::from(deck.error()));
     }
@@ -93,13 +91,11 @@ Outcome deck_rename(Storage& storage, const DeckRename& args) {
     auto deck = storage.update_deck_name(static_cast<std::int64_t>(args.id), args.new_name);
     if (!deck) {
         if (deck.error().kind() == ErrorKind::NotFound) {
-            if (args.json) return exit_json_error("deck_not_found", deck_not_found(args.id));
-            return std::unexpected(Failure::message(deck_not_found(args.id)));
+            return refuse(args.json, "deck_not_found", deck_not_found(args.id));
         }
         if (deck.error().kind() == ErrorKind::AlreadyExists) {
-            std::string message = fmt::format("Deck already exists: {}", args.new_name);
-            if (args.json) return exit_json_error("deck_already_exists", message);
-            return std::unexpected(Failure::message(message));
+            return refuse(args.json, "deck_already_exists",
+                          fmt::format("Deck already exists: {}", args.new_name));
         }
         return std::unexpected(Failure::from(deck.error()));
     }

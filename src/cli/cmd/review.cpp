@@ -51,8 +51,7 @@ Outcome cmd_rate(const RateArgs& args) {
     auto scope = resolve_deck_scope(*storage, args.deck, args.json);
     if (!scope) return std::unexpected(std::move(scope).error());
     if (!*scope) {
-        if (args.json) return exit_json_error("no_cards", std::string(kNoCards));
-        return std::unexpected(Failure::message(std::string(kNoCards)));
+        return refuse(args.json, "no_cards", std::string(kNoCards));
     }
     const Deck& deck = **scope;
 
@@ -61,8 +60,7 @@ Outcome cmd_rate(const RateArgs& args) {
         return std::unexpected(Failure::context("failed to read current card", current_id.error()));
     if (!*current_id) {
         constexpr const char* msg = "No current card. Run `kestrune current` first.";
-        if (args.json) return exit_json_error("no_current_card", msg);
-        return std::unexpected(Failure::message(msg));
+        return refuse(args.json, "no_current_card", msg);
     }
     auto card = storage->get_card_by_id(**current_id);
     if (!card)
@@ -70,8 +68,7 @@ Outcome cmd_rate(const RateArgs& args) {
     if (!*card) return std::unexpected(Failure::message("Current card disappeared"));
     if ((*card)->deck_id != deck.id) {
         constexpr const char* msg = "No current card in this deck. Run `kestrune current` first.";
-        if (args.json) return exit_json_error("no_current_card", msg);
-        return std::unexpected(Failure::message(msg));
+        return refuse(args.json, "no_current_card", msg);
     }
 
     auto review = Scheduler::review(*storage, (*card)->id, *rating);
