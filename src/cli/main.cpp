@@ -1,33 +1,45 @@
 // kestrune: parse the command line, run exactly one handler, turn its result
 // into the exit status.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <variant>
 
-#include "args.hpp"
-#include "cmd/commands.hpp"
+#include "command_tree.hpp"
 #include "util.hpp"
 
 namespace kestrune::cli {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+int report(const Failure& failure) {
+    std::fflush(stdout);
+    std::string text = failure.report();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
+}
 
-Outcome dispatch(const Cmd& cmd) {
-    return std::visit(Overloaded{
-                          [](const InitCmd&) { return cmd_init(); },
-                          [](const DeckCmd& c) { return cmd_deck(c); },
-                          [](const CardCmd& c) { return cmd_card_list(c.list); },
-                          [](const ImportCmd& c) { return cmd_import(c); },
-                          [](const CurrentCmd& c) { return cmd_current(c.args); },
-                          [](const StatusCmd& c) { return cmd_status(c.args); },
-                          [](const StatsCmd& c) { return cmd_stats(c.args); },
-                          [](const RateCmd& c) { return cmd_rate(c.args); },
-                      },
-                      cmd);
+int run(int argc, char** argv) {
+    auto parsed = parse_command_line(argc, argv);
+    if (auto* status = std::get_if<int>(&parsed)) return *status;
+    auto& handler = std::get<Handler>(parsed);
+    if (!handler) return 2;
+
+    auto outcome = handler();
+    if (!outcome && !outcome.error().is_json()) return report(outcome.error());
+    if (!outcome) print_line(outcome.error().json_line());
+    return outcome ? 0 : 2;
+}
+
+// Output that could not be written is a failure, not a success: a full disk
+// or a closed pipe must not end with status 0.
+int check_output(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    int err = errno;
+    return report(Failure::message(err != 0 ? std::strerror(err) : "write error")
+                      .with_context("failed to write output"));
 }
 
 }  // namespace
@@ -35,17 +47,11 @@ Outcome dispatch(const Cmd& cmd) {
 
 int main(int argc, char** argv) {
     using namespace kestrune::cli;
-    auto parsed = parse_args(argc, argv);
-    if (auto* status = std::get_if<int>(&parsed)) return *status;
-
-    auto outcome = dispatch(std::get<Cli>(parsed).cmd);
-    if (outcome) return 0;
-    if (outcome.error().is_json()) {
-        print_line(outcome.error().json_line());
-        return 2;
+    try {
+        return check_output(run(argc, argv));
+    } catch (const std::exception& e) {
+        return report(Failure::message(e.what()));
+    } catch (...) {
+        return report(Failure::message("unexpected failure"));
     }
-    std::fflush(stdout);
-    std::string report = outcome.error().report();
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    return 1;
 }

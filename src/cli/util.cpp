@@ -80,44 +80,26 @@ std::string Failure::json_line() const {
 }
 
 Checked<Storage> open_storage() {
-    auto path = Storage::default_path();
-    if (!path)
-        return std::unexpected(Failure::context("cannot determine data directory", path.error()));
-    auto storage = Storage::open(*path);
-    if (!storage)
-        return std::unexpected(Failure::context(
-            fmt::format("cannot open database at {}", path->string()), storage.error()));
-    return std::move(*storage);
+    auto path = TRY(Storage::default_path(), "cannot determine data directory");
+    return TRY(Storage::open(path), fmt::format("cannot open database at {}", path.string()));
 }
 
 Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage, std::optional<std::uint64_t> deck,
                                                 bool json) {
     if (deck) {
-        auto id = static_cast<std::int64_t>(*deck);
-        auto found = storage.get_deck_by_id(id);
-        if (!found)
-            return std::unexpected(
-                Failure::context(fmt::format("failed to read deck {}", *deck), found.error()));
-        if (!*found) {
-            std::string message = fmt::format("Deck not found: {}", *deck);
-            return refuse(json, "deck_not_found", message);
-        }
-        return std::move(*found);
+        auto found = TRY(storage.get_deck_by_id(static_cast<std::int64_t>(*deck)),
+                         fmt::format("failed to read deck {}", *deck));
+        if (!found) return refuse(json, "deck_not_found", fmt::format("Deck not found: {}", *deck));
+        return found;
     }
-    auto active = storage.get_active_deck();
-    if (!active)
-        return std::unexpected(Failure::context("failed to read active deck", active.error()));
-    if (*active) return std::move(*active);
+    auto active = TRY(storage.get_active_deck(), "failed to read active deck");
+    if (active) return active;
 
-    auto decks = storage.list_decks();
-    if (!decks) return std::unexpected(Failure::context("failed to list decks", decks.error()));
-    if (decks->empty()) return std::optional<Deck>();
-    if (decks->size() > 1) {
-        return refuse(json, "no_active_deck", std::string(kMultipleDecks));
-    }
-    if (auto r = storage.set_active_deck_id(decks->front().id); !r)
-        return std::unexpected(Failure::context("failed to set active deck", r.error()));
-    return std::optional<Deck>(std::move(decks->front()));
+    auto decks = TRY(storage.list_decks(), "failed to list decks");
+    if (decks.empty()) return std::optional<Deck>();
+    if (decks.size() > 1) return refuse(json, "no_active_deck", std::string(kMultipleDecks));
+    TRY(storage.set_active_deck_id(decks.front().id), "failed to set active deck");
+    return std::optional<Deck>(std::move(decks.front()));
 }
 
 Outcome print_json(const Result<std::string>& serialized) {
@@ -126,13 +108,15 @@ Outcome print_json(const Result<std::string>& serialized) {
     return {};
 }
 
-std::unexpected<Failure> exit_json_error(std::string code, std::string message) {
-    return std::unexpected(Failure::json(std::move(code), std::move(message)));
+std::unexpected<Failure> refuse(bool json, std::string code, std::string message) {
+    if (json) return std::unexpected(Failure::json(std::move(code), std::move(message)));
+    return std::unexpected(Failure::message(std::move(message)));
 }
 
-std::unexpected<Failure> refuse(bool json, std::string code, std::string message) {
-    if (json) return exit_json_error(std::move(code), std::move(message));
-    return std::unexpected(Failure::message(std::move(message)));
+std::unexpected<Failure> refuse(bool json, std::string code, std::string message,
+                                std::string text_message) {
+    if (json) return std::unexpected(Failure::json(std::move(code), std::move(message)));
+    return std::unexpected(Failure::message(std::move(text_message)));
 }
 
 void print_line(std::string_view text) {
@@ -151,15 +135,13 @@ std::string pad_right(std::string_view text, std::size_t width) {
 
 Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std::string_view format,
                             bool json, bool next_schema) {
-    auto deck = storage.get_deck_by_id(selected.card.deck_id);
-    if (!deck) return std::unexpected(Failure::context("failed to read deck", deck.error()));
-    if (!*deck) return std::unexpected(Failure::message("Selected card deck disappeared"));
-    auto counts = storage.progress_counts_by_deck((*deck)->id, kNewCardLimit);
-    if (!counts)
-        return std::unexpected(Failure::context("failed to read progress", counts.error()));
+    auto deck = TRY(storage.get_deck_by_id(selected.card.deck_id), "failed to read deck");
+    if (!deck) return std::unexpected(Failure::message("Selected card deck disappeared"));
+    auto counts =
+        TRY(storage.progress_counts_by_deck(deck->id, kNewCardLimit), "failed to read progress");
 
-    auto response = next_schema ? CardResponse::next(selected, **deck, *counts)
-                                : CardResponse::current(selected, **deck, *counts);
+    auto response = next_schema ? CardResponse::next(selected, *deck, counts)
+                                : CardResponse::current(selected, *deck, counts);
     if (json) return print_json(serialize(response));
 
     auto text_format = TextFormat::from_str(format);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,12 +53,43 @@ using Outcome = std::expected<void, Failure>;
 template <class T>
 using Checked = std::expected<T, Failure>;
 
-// Early return of a failed Checked/Outcome.
-#define CLI_TRY(expr)                                                                     \
-    do {                                                                                  \
-        auto&& cli_try_result_ = (expr);                                                  \
-        if (!cli_try_result_) return std::unexpected(std::move(cli_try_result_).error()); \
-    } while (0)
+namespace detail {
+
+template <class T>
+Checked<T> checked(Checked<T>&& r) {
+    return std::move(r);
+}
+template <class T>
+Checked<T> checked(Result<T>&& r) {
+    if (r) {
+        if constexpr (std::is_void_v<T>)
+            return {};
+        else
+            return std::move(*r);
+    }
+    return std::unexpected(Failure::from(r.error()));
+}
+template <class T>
+Checked<T> checked(Result<T>&& r, std::string sentence) {
+    if (r) return detail::checked(std::move(r));
+    return std::unexpected(Failure::context(std::move(sentence), r.error()));
+}
+template <class T>
+T take(Checked<T>&& r) {
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+}  // namespace detail
+
+// `auto x = TRY(step())` or `TRY(step(), "what was being done")`: the value of a
+// successful step, or the handler returns its failure with the sentence in
+// front of the error's own chain.
+#define TRY(...)                                                                        \
+    ({                                                                                  \
+        auto try_result_ = ::kestrune::cli::detail::checked(__VA_ARGS__);               \
+        if (!try_result_) return std::unexpected(std::move(try_result_).error());       \
+        ::kestrune::cli::detail::take(std::move(try_result_));                          \
+    })
 
 inline constexpr std::string_view kMultipleDecks =
     "Multiple decks found. Run `kestrune deck use <deck>` or pass `--deck <deck>`.";
@@ -73,12 +105,12 @@ Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage, std::optional<
 // Prints a serialized protocol record followed by a newline.
 Outcome print_json(const Result<std::string>& serialized);
 
-// The JSON-mode refusal with a code; the handler returns it at once.
-std::unexpected<Failure> exit_json_error(std::string code, std::string message);
-
-// A refusal whose text-mode error says what the JSON error says: the coded
-// ErrorResponse in JSON mode, the plain message otherwise.
+// A coded refusal: the ErrorResponse with `code` and `message` in JSON mode,
+// the plain message (or `text_message`, where the text form words it
+// differently) otherwise.
 std::unexpected<Failure> refuse(bool json, std::string code, std::string message);
+std::unexpected<Failure> refuse(bool json, std::string code, std::string message,
+                                std::string text_message);
 
 void print_line(std::string_view text);
 

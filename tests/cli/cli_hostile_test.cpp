@@ -3,6 +3,8 @@
 // a hang, and never with partial data.
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cli_fixture.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"
@@ -171,15 +173,53 @@ TEST_F(Hostile, GarbageDatabaseFile) {
     EXPECT_EQ(after, garbage);
 }
 
-TEST_F(Hostile, ReadOnlyDataDirectory) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    auto dir = home.path() / "ro";
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(
-        dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto r = run({"deck", "list"}, {"XDG_DATA_HOME=" + dir.string()});
+// The data directory cannot be made: its parent is a regular file. Unlike a
+// read-only directory, this binds root too.
+TEST_F(Hostile, UnusableDataDirectory) {
+    auto blocker = write_file("not-a-directory", "x");
+    auto r = run({"deck", "list"}, {"XDG_DATA_HOME=" + blocker.string()});
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("Error: cannot open database at ", 0), 0u) << r.err;
+}
+
+// Text that is not UTF-8 never reaches the deck table, where it would break
+// every JSON listing.
+TEST_F(Hostile, DeckTextMustBeUtf8) {
+    write_file("w.csv", "word,meaning\napple,fruit\n");
+    ok({"deck", "create", "good"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {{"deck", "create", "bad\xff"}, "deck name is not valid UTF-8"},
+        {{"deck", "create", "d", "--description", "\xc3("}, "deck description is not valid UTF-8"},
+        {{"deck", "rename", "1", "\xed\xa0\x80"}, "deck name is not valid UTF-8"},
+        {{"import", "csv", "w.csv", "--name", "x\x80"}, "deck name is not valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_NE(r.err.find("invalid input: " + c.cause), std::string::npos) << r.err;
+    }
+    auto listed = nlohmann::json::parse(ok({"deck", "list", "--json"}));
+    std::vector<std::string> names;
+    for (const auto& d : listed["decks"]) names.push_back(d["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"target", "good"}));
+}
+
+// Output that cannot be written is an error, not a silent success.
+TEST_F(Hostile, UnwritableOutputFails) {
+    ok({"deck", "create", "d"});
+    for (const char* command : {"deck list", "deck list --json", "status --json"}) {
+        auto r = run_program("/bin/sh", {"-c", std::string("exec \"$0\" ") + command + " >/dev/full",
+                                         KESTRUNE_BINARY},
+                             home.path());
+        EXPECT_EQ(r.status, 1) << command;
+        EXPECT_EQ(r.err, "Error: failed to write output\n\nCaused by:\n    No space left on device\n")
+            << command;
+    }
 }
 
 }  // namespace

@@ -1,18 +1,89 @@
-// The command handlers, one per command of the tree.
+// The arguments of each command and its handler. The command tree
+// (command_tree.cpp) declares the options that fill these records and names
+// the handler that runs on them.
 #pragma once
 
-#include "args.hpp"
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "review_step.hpp"
 #include "util.hpp"
 
 namespace kestrune::cli {
 
+struct DeckListArgs {
+    bool json = false;
+};
+struct DeckCreateArgs {
+    std::string name;
+    std::optional<std::string> description;
+    bool json = false;
+};
+struct DeckUseArgs {
+    std::uint64_t deck = 0;
+    bool json = false;
+};
+struct DeckDeleteArgs {
+    std::uint64_t id = 0;
+    bool json = false;
+};
+struct DeckRenameArgs {
+    std::uint64_t id = 0;
+    std::string new_name;
+    bool json = false;
+};
+struct CardListArgs {
+    std::uint64_t deck = 0;
+    std::uint64_t page = 1;
+    std::uint64_t page_size = 50;
+    bool json = false;
+};
+enum class ImportFormat { Qwerty, Csv, Jsonl, AnkiTsv };
+struct ImportArgs {
+    ImportFormat format = ImportFormat::Csv;
+    std::string path;
+    std::optional<std::uint64_t> deck;
+    std::optional<std::string> name;
+    std::string duplicates = "merge";
+};
+struct CurrentArgs {
+    bool json = false;
+    std::optional<std::uint64_t> deck;
+    std::string format = "plain";
+};
+struct StatusArgs {
+    bool json = false;
+    std::optional<std::uint64_t> deck;
+    std::string format = "plain";
+};
+struct StatsArgs {
+    bool json = false;
+    std::optional<std::uint64_t> deck;
+    std::string range = "7d";
+};
+struct RateArgs {
+    std::string rating;
+    std::optional<std::uint64_t> deck;
+    bool json = false;
+};
+
 Outcome cmd_init();
-Outcome cmd_deck(const DeckCmd& cmd);
+Outcome cmd_deck_list(const DeckListArgs& args);
+Outcome cmd_deck_create(const DeckCreateArgs& args);
+Outcome cmd_deck_use(const DeckUseArgs& args);
+Outcome cmd_deck_delete(const DeckDeleteArgs& args);
+Outcome cmd_deck_rename(const DeckRenameArgs& args);
+Outcome cmd_deck_current();
 Outcome cmd_card_list(const CardListArgs& args);
-Outcome cmd_import(const ImportCmd& cmd);
-Outcome cmd_current(const CardOutputArgs& args);
+Outcome cmd_import(const ImportArgs& args);
+Outcome cmd_current(const CurrentArgs& args);
+Outcome cmd_rate(const RateArgs& args);
 Outcome cmd_status(const StatusArgs& args);
 Outcome cmd_stats(const StatsArgs& args);
-Outcome cmd_rate(const RateArgs& args);
+
+// The rating step with the context sentence of the stage it failed in.
+Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,
+                            std::optional<std::int64_t> expected_card, bool with_progress);
 
 }  // namespace kestrune::cli

@@ -8,7 +8,7 @@
 
 #include "cmd/commands.hpp"
 #include "protocol/responses.hpp"
-#include "scheduler/scheduler.hpp"
+#include "review_step.hpp"
 #include "selector.hpp"
 
 namespace kestrune::cli {
@@ -17,25 +17,38 @@ namespace {
 
 // No deck to work on: a coded refusal in JSON mode, a plain line otherwise.
 Outcome no_cards(bool json) {
-    if (json) return exit_json_error("no_cards", std::string(kNoCards));
+    if (json) return refuse(json, "no_cards", std::string(kNoCards));
     print_line(kNoCards);
     return {};
 }
 
 }  // namespace
 
-Outcome cmd_current(const CardOutputArgs& args) {
-    auto storage = open_storage();
-    if (!storage) return std::unexpected(std::move(storage).error());
-    auto deck = resolve_deck_scope(*storage, args.deck, args.json);
-    if (!deck) return std::unexpected(std::move(deck).error());
-    if (!*deck) return no_cards(args.json);
+Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,
+                            std::optional<std::int64_t> expected_card, bool with_progress) {
+    auto step = rate_current_card(storage, deck_id, rating, expected_card, with_progress);
+    if (step) return std::move(*step);
+    using Stage = RateFailure::Stage;
+    const char* sentence = "failed to rate card";
+    switch (step.error().stage) {
+        case Stage::ReadCurrent: sentence = "failed to read current card"; break;
+        case Stage::Rate: break;
+        case Stage::SelectNext: sentence = "failed to select next card after rating"; break;
+        case Stage::ReadNextDeck: sentence = "failed to read next card deck"; break;
+        case Stage::ReadProgress: sentence = "failed to read progress"; break;
+    }
+    return std::unexpected(Failure::context(sentence, step.error().error));
+}
 
-    auto selected = Selector(*storage).select_current_in_deck((*deck)->id);
-    if (!selected)
-        return std::unexpected(Failure::context("failed to select current card", selected.error()));
-    if (!*selected) return no_cards(args.json);
-    return print_selected_card(*storage, **selected, args.format, args.json, false);
+Outcome cmd_current(const CurrentArgs& args) {
+    auto storage = TRY(open_storage());
+    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    if (!deck) return no_cards(args.json);
+
+    auto selected = TRY(Selector(storage).select_current_in_deck(deck->id),
+                        "failed to select current card");
+    if (!selected) return no_cards(args.json);
+    return print_selected_card(storage, *selected, args.format, args.json, false);
 }
 
 Outcome cmd_rate(const RateArgs& args) {
@@ -46,79 +59,45 @@ Outcome cmd_rate(const RateArgs& args) {
                 .with_context(fmt::format("invalid rating '{}', expected again/hard/good/easy",
                                           args.rating)));
 
-    auto storage = open_storage();
-    if (!storage) return std::unexpected(std::move(storage).error());
-    auto scope = resolve_deck_scope(*storage, args.deck, args.json);
-    if (!scope) return std::unexpected(std::move(scope).error());
-    if (!*scope) {
-        return refuse(args.json, "no_cards", std::string(kNoCards));
-    }
-    const Deck& deck = **scope;
+    auto storage = TRY(open_storage());
+    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    if (!deck) return refuse(args.json, "no_cards", std::string(kNoCards));
 
-    auto current_id = storage->get_current_card_id();
-    if (!current_id)
-        return std::unexpected(Failure::context("failed to read current card", current_id.error()));
-    if (!*current_id) {
-        constexpr const char* msg = "No current card. Run `kestrune current` first.";
-        return refuse(args.json, "no_current_card", msg);
-    }
-    auto card = storage->get_card_by_id(**current_id);
-    if (!card)
-        return std::unexpected(Failure::context("failed to read current card", card.error()));
-    if (!*card) return std::unexpected(Failure::message("Current card disappeared"));
-    if ((*card)->deck_id != deck.id) {
-        constexpr const char* msg = "No current card in this deck. Run `kestrune current` first.";
-        return refuse(args.json, "no_current_card", msg);
-    }
-
-    auto review = Scheduler::review(*storage, (*card)->id, *rating);
-    if (!review) return std::unexpected(Failure::context("failed to rate card", review.error()));
-
-    auto next = Selector(*storage).select_next_in_deck(deck.id);
-    if (!next)
-        return std::unexpected(
-            Failure::context("failed to select next card after rating", next.error()));
-    std::optional<Deck> next_deck;
-    if (*next) {
-        auto found = storage->get_deck_by_id((*next)->card.deck_id);
-        if (!found)
-            return std::unexpected(
-                Failure::context("failed to read next card deck", found.error()));
-        next_deck = std::move(*found);
+    auto step = TRY(rate_step(storage, deck->id, *rating, std::nullopt, args.json));
+    switch (step.refusal) {
+        case RateStep::Refusal::None:
+            break;
+        case RateStep::Refusal::NoCurrentCard:
+            return refuse(args.json, "no_current_card",
+                          "No current card. Run `kestrune current` first.");
+        case RateStep::Refusal::CardDisappeared:
+            return std::unexpected(Failure::message("Current card disappeared"));
+        case RateStep::Refusal::NotInDeck:
+        case RateStep::Refusal::CardMismatch:
+            return refuse(args.json, "no_current_card",
+                          "No current card in this deck. Run `kestrune current` first.");
     }
 
     if (!args.json) {
-        print_line(fmt::format("Rated {} as {}. due={} scheduled_days={}", (*card)->word,
-                               rating->text(), review->due, review->scheduled_days));
-        if (*next) print_line(fmt::format("Next: {}", (*next)->card.word));
+        print_line(fmt::format("Rated {} as {}. due={} scheduled_days={}", step.card->word,
+                               rating->text(), step.review->due, step.review->scheduled_days));
+        if (step.next) print_line(fmt::format("Next: {}", step.next->card.word));
         return {};
     }
-    auto counts = storage->progress_counts_by_deck(deck.id, kNewCardLimit);
-    if (!counts)
-        return std::unexpected(Failure::context("failed to read progress", counts.error()));
-    std::optional<SelectedCard> next_card;
-    if (*next && next_deck)
-        next_card = **next;
-    else
-        next_deck.reset();
-    return print_json(
-        serialize(RateResponse::make(**card, deck, *review, *counts, next_card, next_deck)));
+    if (!step.next_deck) step.next.reset();
+    return print_json(serialize(RateResponse::make(*step.card, *deck, *step.review,
+                                                   *step.progress, step.next, step.next_deck)));
 }
 
 Outcome cmd_status(const StatusArgs& args) {
-    auto storage = open_storage();
-    if (!storage) return std::unexpected(std::move(storage).error());
-    auto deck = resolve_deck_scope(*storage, args.deck, args.json);
-    if (!deck) return std::unexpected(std::move(deck).error());
-    if (!*deck) return no_cards(args.json);
+    auto storage = TRY(open_storage());
+    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    if (!deck) return no_cards(args.json);
 
-    auto counts = storage->progress_counts_by_deck((*deck)->id, kNewCardLimit);
-    if (!counts)
-        return std::unexpected(Failure::context("failed to read progress", counts.error()));
-    auto card_count = storage->card_count_by_deck((*deck)->id);
-    if (!card_count)
-        return std::unexpected(Failure::context("failed to count cards", card_count.error()));
-    auto response = StatusResponse::make(**deck, *counts, *card_count);
+    auto counts =
+        TRY(storage.progress_counts_by_deck(deck->id, kNewCardLimit), "failed to read progress");
+    auto card_count = TRY(storage.card_count_by_deck(deck->id), "failed to count cards");
+    auto response = StatusResponse::make(*deck, counts, card_count);
     if (args.json) return print_json(serialize(response));
 
     if (args.format == "plain")
@@ -134,27 +113,20 @@ Outcome cmd_status(const StatusArgs& args) {
 }
 
 Outcome cmd_stats(const StatsArgs& args) {
-    if (args.range != "7d") {
-        if (args.json)
-            return exit_json_error("invalid_range", fmt::format("Invalid range: {}", args.range));
-        return std::unexpected(
-            Failure::message(fmt::format("invalid --range '{}', expected 7d", args.range)));
-    }
-    auto storage = open_storage();
-    if (!storage) return std::unexpected(std::move(storage).error());
-    auto deck = resolve_deck_scope(*storage, args.deck, args.json);
-    if (!deck) return std::unexpected(std::move(deck).error());
-    if (!*deck) return no_cards(args.json);
+    if (args.range != "7d")
+        return refuse(args.json, "invalid_range", fmt::format("Invalid range: {}", args.range),
+                      fmt::format("invalid --range '{}', expected 7d", args.range));
+    auto storage = TRY(open_storage());
+    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    if (!deck) return no_cards(args.json);
 
     constexpr std::int64_t kDays = 7;
     auto today = std::chrono::floor<std::chrono::days>(now_utc());
     std::string last = date::format("%Y-%m-%d", today);
     std::string first = date::format("%Y-%m-%d", today - std::chrono::days(kDays - 1));
-    auto buckets = storage->review_stats_by_deck_and_day_range((*deck)->id, first, last);
-    if (!buckets)
-        return std::unexpected(Failure::context("failed to read review stats", buckets.error()));
-    auto response =
-        StatsResponse::make(**deck, kDays, *buckets, std::chrono::year_month_day(today));
+    auto buckets = TRY(storage.review_stats_by_deck_and_day_range(deck->id, first, last),
+                       "failed to read review stats");
+    auto response = StatsResponse::make(*deck, kDays, buckets, std::chrono::year_month_day(today));
     if (args.json) return print_json(serialize(response));
 
     const auto& summary = response.summary;

@@ -52,10 +52,19 @@ Result<void> delete_setting(sql::Connection& conn, std::string_view key) {
     return stmt.run();
 }
 
+// Stored text must be UTF-8: the JSON protocol cannot carry anything else,
+// and one bad name would make every deck listing fail.
+Result<void> check_utf8(std::string_view what, std::string_view text) {
+    if (valid_utf8(text)) return {};
+    return std::unexpected(Error::invalid_input(fmt::format("{} is not valid UTF-8", what)));
+}
+
 }  // namespace
 
 Result<Deck> insert_deck_on(sql::Connection& conn, std::string_view name,
                             const std::optional<std::string>& description) {
+    KESTRUNE_TRY(check_utf8("deck name", name));
+    if (description) KESTRUNE_TRY(check_utf8("deck description", *description));
     KESTRUNE_ASSIGN(auto stmt,
                     conn.prepare("INSERT INTO decks (name, description) VALUES (?1, ?2)"));
     KESTRUNE_TRY(stmt.bind(1, name));
@@ -97,6 +106,7 @@ Result<std::optional<Deck>> Storage::get_deck_by_id(std::int64_t id) {
 Result<Deck> Storage::update_deck_name(std::int64_t id, std::string_view new_name) {
     KESTRUNE_ASSIGN(auto existing, get_deck_by_id(id));
     if (!existing) return std::unexpected(Error::not_found(fmt::format("deck id {}", id)));
+    KESTRUNE_TRY(check_utf8("deck name", new_name));
     KESTRUNE_ASSIGN(auto stmt, conn_->prepare("UPDATE decks SET name = ?1 WHERE id = ?2"));
     KESTRUNE_TRY(stmt.bind(1, new_name));
     KESTRUNE_TRY(stmt.bind(2, id));

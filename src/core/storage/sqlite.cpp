@@ -181,20 +181,24 @@ int Connection::last_error_code() const {
 }
 
 Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
-    auto r = conn.execute(mode == Mode::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
+    const bool nested = !sqlite3_get_autocommit(conn.handle());
+    auto r = conn.execute(nested                    ? "SAVEPOINT nested"
+                          : mode == Mode::Immediate ? "BEGIN IMMEDIATE"
+                                                    : "BEGIN DEFERRED");
     if (!r) return std::unexpected(r.error());
-    return Transaction(&conn);
+    return Transaction(&conn, nested);
 }
 
 Transaction::Transaction(Transaction&& other) noexcept
-    : conn_(std::exchange(other.conn_, nullptr)) {}
+    : conn_(std::exchange(other.conn_, nullptr)), nested_(other.nested_) {}
 
 Transaction::~Transaction() {
-    if (conn_ && !sqlite3_get_autocommit(conn_->handle())) (void)conn_->execute("ROLLBACK");
+    if (!conn_ || sqlite3_get_autocommit(conn_->handle())) return;
+    (void)conn_->execute(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
 }
 
 Result<void> Transaction::commit() {
-    auto r = conn_->execute("COMMIT");
+    auto r = conn_->execute(nested_ ? "RELEASE nested" : "COMMIT");
     if (!r) return r;  // the destructor rolls back
     conn_ = nullptr;
     return {};

@@ -78,7 +78,9 @@ private:
     sqlite3* db_;
 };
 
-// Rolls back in its destructor unless committed; never throws.
+// Rolls back in its destructor unless committed; never throws. Begun inside
+// another transaction it is a savepoint of it: its commit releases the
+// savepoint, and only the outer commit makes the work durable.
 class Transaction {
 public:
     enum class Mode { Deferred, Immediate };
@@ -89,8 +91,9 @@ public:
     Result<void> commit();
 
 private:
-    explicit Transaction(Connection* conn) : conn_(conn) {}
+    Transaction(Connection* conn, bool nested) : conn_(conn), nested_(nested) {}
     Connection* conn_;
+    bool nested_;
 };
 
 // True for any code of the constraint family (SQLITE_CONSTRAINT_*).

@@ -21,7 +21,8 @@ namespace kestrune {
 
 namespace sql {
 class Connection;
-}
+class Transaction;
+}  // namespace sql
 
 struct ImportSummary {
     std::int64_t deck_id = 0;
@@ -52,6 +53,22 @@ struct DailyReviewBucket {
 // Every caller passes this daily allowance of first reviews per deck.
 inline constexpr std::int64_t kNewCardLimit = 20;
 
+// Holds the database's write lock until committed; rolls back when dropped
+// uncommitted. What the storage does meanwhile is one step to other runs;
+// storage operations that make their own transaction nest inside it.
+class WriteTransaction {
+public:
+    WriteTransaction(WriteTransaction&&) noexcept;
+    WriteTransaction& operator=(WriteTransaction&&) = delete;
+    ~WriteTransaction();
+    Result<void> commit();
+
+private:
+    friend class Storage;
+    explicit WriteTransaction(std::unique_ptr<sql::Transaction> tx);
+    std::unique_ptr<sql::Transaction> tx_;
+};
+
 class Storage {
 public:
     Storage(Storage&&) noexcept;
@@ -65,6 +82,10 @@ public:
     static Result<Storage> open(const std::filesystem::path& path);
 
     sql::Connection& connection() { return *conn_; }
+
+    // Takes the write lock at once (waiting for other writers), so that reads
+    // and writes until the commit see and leave one consistent state.
+    Result<WriteTransaction> begin_write();
 
     // --- decks and settings ---
     Result<Deck> insert_deck(std::string_view name, const std::optional<std::string>& description);

@@ -1,0 +1,287 @@
+// The command tree, declared with CLI11. Every command is a subcommand object
+// with its options and the handler it runs; every help text, value name and
+// default lives here. Adding a command is one entry here plus its handler.
+#include "command_tree.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "cmd/commands.hpp"
+
+namespace kestrune::cli {
+
+namespace {
+
+constexpr const char* kJsonHelp = "Emit stable JSON protocol output";
+constexpr const char* kDeckIdHelp = "Deck id (numeric, from `deck list`)";
+constexpr const char* kScopeHelp =
+    "Deck id used as this command's learning scope (optional, defaults to active deck)";
+
+// CLI11 would wrap "-1" into a huge unsigned value; ids and page numbers must be
+// plain digits.
+const CLI::Validator kUnsigned(
+    [](std::string& value) -> std::string {
+        std::uint64_t parsed = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos ||
+            ec != std::errc() || end != value.data() + value.size())
+            return "Value " + value + " is not a non-negative integer below 2^64";
+        return {};
+    },
+    "", "UNSIGNED");
+
+// Declares commands and binds each to its handler: when CLI11 has parsed a
+// command, its callback leaves the handler, with the command's own arguments,
+// to be run.
+class Tree {
+public:
+    // A command whose handler takes arguments; returns the command and the
+    // record its options fill.
+    template <class Args>
+    std::pair<CLI::App*, Args*> command(CLI::App* parent, const char* name, const char* help,
+                                        Outcome (*handler)(const Args&), Args initial = {}) {
+        auto* sub = parent->add_subcommand(name, help);
+        auto args = std::make_shared<Args>(std::move(initial));
+        sub->callback([this, args, handler] { run_ = [args, handler] { return handler(*args); }; });
+        return {sub, args.get()};
+    }
+
+    // A command without options.
+    CLI::App* command(CLI::App* parent, const char* name, const char* help, Outcome (*handler)()) {
+        auto* sub = parent->add_subcommand(name, help);
+        sub->callback([this, handler] { run_ = handler; });
+        return sub;
+    }
+
+    Handler handler() const { return run_; }
+
+private:
+    Handler run_;
+};
+
+CLI::Option* add_json(CLI::App* app, bool& flag) {
+    return app->add_flag("--json", flag, kJsonHelp);
+}
+
+CLI::Option* add_id(CLI::App* app, const std::string& name, std::uint64_t& value,
+                    const std::string& help, const char* value_name) {
+    return app->add_option(name, value, help)->check(kUnsigned)->type_name(value_name);
+}
+
+CLI::Option* add_id(CLI::App* app, const std::string& name, std::optional<std::uint64_t>& value,
+                    const std::string& help, const char* value_name) {
+    return app
+        ->add_option_function<std::uint64_t>(
+            name, [&value](const std::uint64_t& v) { value = v; }, help)
+        ->check(kUnsigned)
+        ->type_name(value_name);
+}
+
+CLI::Option* add_scope(CLI::App* app, std::optional<std::uint64_t>& deck) {
+    return add_id(app, "--deck", deck, kScopeHelp, "<DECK>");
+}
+
+void declare(CLI::App& app, Tree& tree) {
+    app.name("kestrune");
+    app.description("Vocabulary flashcard CLI");
+    app.set_version_flag("-V,--version", "kestrune 0.1.4", "Print version information and exit");
+    app.set_help_flag("-h,--help", "Print help and exit");
+
+    tree.command(&app, "init", "Initialize the database at the platform-default path", cmd_init);
+
+    auto* deck = app.add_subcommand("deck", "Manage decks");
+    {
+        auto [list, a] = tree.command(deck, "list", "List all decks", cmd_deck_list);
+        add_json(list, a->json);
+    }
+    {
+        auto [create, a] = tree.command(deck, "create", "Create a new deck", cmd_deck_create);
+        create->add_option("NAME", a->name, "Deck name (e.g. cet4)")
+            ->required()
+            ->type_name("<NAME>");
+        create
+            ->add_option_function<std::string>(
+                "--description", [a](const std::string& v) { a->description = v; },
+                "Human-readable description")
+            ->type_name("<DESCRIPTION>");
+        add_json(create, a->json);
+    }
+    {
+        auto [use, a] = tree.command(deck, "use", "Set the active deck by id", cmd_deck_use);
+        add_id(use, "DECK", a->deck, kDeckIdHelp, "<DECK>")->required();
+        add_json(use, a->json);
+    }
+    {
+        auto [del, a] =
+            tree.command(deck, "delete", "Delete a deck and all its cards", cmd_deck_delete);
+        add_id(del, "ID", a->id, "Deck id", "<ID>")->required();
+        add_json(del, a->json);
+    }
+    {
+        auto [rename, a] = tree.command(deck, "rename", "Rename a deck", cmd_deck_rename);
+        add_id(rename, "ID", a->id, "Deck id", "<ID>")->required();
+        rename->add_option("NEW_NAME", a->new_name, "New name")
+            ->required()
+            ->type_name("<NEW_NAME>");
+        add_json(rename, a->json);
+    }
+    tree.command(deck, "current", "Show the active deck", cmd_deck_current);
+
+    auto* card = app.add_subcommand("card", "Manage cards");
+    {
+        auto [list, a] = tree.command(card, "list", "List cards in a deck", cmd_card_list);
+        add_id(list, "--deck", a->deck, kDeckIdHelp, "<DECK>")->required();
+        add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")
+            ->default_str("1");
+        add_id(list, "--page-size", a->page_size, "Number of cards per page", "<PAGE_SIZE>")
+            ->default_str("50");
+        add_json(list, a->json);
+    }
+
+    auto* import = app.add_subcommand("import", "Import vocabulary decks");
+    struct Format {
+        const char* name;
+        const char* help;
+        ImportFormat format;
+    };
+    for (const Format& f : {Format{"qwerty", "Import Qwerty Learner JSON", ImportFormat::Qwerty},
+                            Format{"csv", "Import minimal CSV", ImportFormat::Csv},
+                            Format{"jsonl", "Import kestrune.deck.v1 JSONL", ImportFormat::Jsonl},
+                            Format{"anki-tsv", "Import Anki exported TSV", ImportFormat::AnkiTsv}}) {
+        ImportArgs initial;
+        initial.format = f.format;
+        auto [sub, a] = tree.command(import, f.name, f.help, cmd_import, std::move(initial));
+        sub->add_option("PATH", a->path, "Input file path")->required()->type_name("<PATH>");
+        auto* target = sub->add_option_group("target", "Exactly one of --deck or --name");
+        add_id(target, "--deck", a->deck,
+               "Deck id (numeric, from `deck list`). Use this to import into an existing deck",
+               "<DECK>");
+        target
+            ->add_option_function<std::string>(
+                "--name", [a](const std::string& v) { a->name = v; },
+                "New deck name. Use this to create a deck and import into it")
+            ->type_name("<NAME>");
+        target->require_option(1);
+        sub->add_option("--duplicates", a->duplicates,
+                        "Duplicate strategy: merge, skip, overwrite, keep")
+            ->type_name("<DUPLICATES>")
+            ->default_str("merge");
+    }
+
+    {
+        auto [current, a] =
+            tree.command(&app, "current", "Show the current selected card", cmd_current);
+        add_json(current, a->json);
+        add_scope(current, a->deck);
+        current
+            ->add_option("--format", a->format,
+                         "Human-readable output format: plain, compact, status")
+            ->type_name("<FORMAT>")
+            ->default_str("plain");
+    }
+    {
+        auto [status, a] = tree.command(&app, "status", "Show today's learning status", cmd_status);
+        add_json(status, a->json);
+        add_scope(status, a->deck);
+        status
+            ->add_option("--format", a->format,
+                         "Human-readable output format: plain, compact, statusline")
+            ->type_name("<FORMAT>")
+            ->default_str("plain");
+    }
+    {
+        auto [stats, a] = tree.command(&app, "stats", "Show review statistics", cmd_stats);
+        add_json(stats, a->json);
+        add_scope(stats, a->deck);
+        stats->add_option("--range", a->range, "Time range. The first implementation supports 7d")
+            ->type_name("<RANGE>")
+            ->default_str("7d");
+    }
+    {
+        auto [rate, a] = tree.command(
+            &app, "rate", "Rate the current card: again, hard, good, easy", cmd_rate);
+        rate->add_option("RATING", a->rating, "Review rating: again, hard, good, easy")
+            ->required()
+            ->type_name("<RATING>");
+        add_scope(rate, a->deck);
+        add_json(rate, a->json);
+    }
+
+    auto* help = app.add_subcommand("help", "Print the help of a command (e.g. `help deck use`)");
+    help->add_option("COMMAND", "The command whose help to print")->type_name("<COMMAND>...");
+}
+
+bool is_command(CLI::App* sub) {
+    return dynamic_cast<CLI::Option_group*>(sub) == nullptr;
+}
+
+// `help deck use`: the words after "help" name a command, whose help goes to
+// stdout. Handled before parsing, as those words are commands themselves.
+int print_help_of(CLI::App& app, int argc, char** argv) {
+    CLI::App* target = &app;
+    for (int i = 2; i < argc; ++i) {
+        CLI::App* next = nullptr;
+        try {
+            next = target->get_subcommand(argv[i]);
+        } catch (const CLI::OptionNotFound&) {
+        }
+        if (next == nullptr || next->get_name() == "help") {
+            std::cerr << "error: unrecognized subcommand '" << argv[i] << "'\n"
+                      << "Run with --help for more information.\n";
+            return 2;
+        }
+        target = next;
+    }
+    std::cout << target->help();
+    return 0;
+}
+
+// A command that has subcommands and was given none: its help on stderr, status 2.
+std::optional<int> missing_subcommand(CLI::App& app) {
+    CLI::App* cur = &app;
+    for (;;) {
+        CLI::App* next = nullptr;
+        for (auto* sub : cur->get_subcommands())
+            if (is_command(sub)) next = sub;
+        if (next == nullptr) break;
+        cur = next;
+    }
+    if (cur->get_subcommands(is_command).empty()) return std::nullopt;
+    std::cerr << cur->help();
+    return 2;
+}
+
+}  // namespace
+
+std::variant<Handler, int> parse_command_line(int argc, char** argv) {
+    CLI::App app;
+    Tree tree;
+    declare(app, tree);
+
+    if (argc <= 1) {
+        std::cerr << app.help();
+        return 2;
+    }
+    if (std::string_view(argv[1]) == "help") return print_help_of(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e, std::cout, std::cerr);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e, std::cout, std::cerr);
+        return 2;
+    }
+    if (auto status = missing_subcommand(app)) return *status;
+    return tree.handler();
+}
+
+}  // namespace kestrune::cli

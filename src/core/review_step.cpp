@@ -1,0 +1,64 @@
+#include "review_step.hpp"
+
+#include "scheduler/scheduler.hpp"
+
+namespace kestrune {
+
+namespace {
+
+// `STAGE(stage, target, expr)`: target = value of expr, or return its error
+// marked with the stage.
+#define KESTRUNE_STAGE(stage, target, expr)                                          \
+    do {                                                                             \
+        auto stage_result_ = (expr);                                                 \
+        if (!stage_result_)                                                          \
+            return std::unexpected(RateFailure{stage, std::move(stage_result_).error()}); \
+        target = std::move(*stage_result_);                                          \
+    } while (0)
+
+}  // namespace
+
+std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::int64_t deck_id,
+                                                       Rating rating,
+                                                       std::optional<std::int64_t> expected_card,
+                                                       bool with_progress) {
+    using Stage = RateFailure::Stage;
+    auto tx = storage.begin_write();
+    if (!tx) return std::unexpected(RateFailure{Stage::Rate, std::move(tx).error()});
+    RateStep step;
+    std::optional<std::int64_t> current_id;
+    KESTRUNE_STAGE(Stage::ReadCurrent, current_id, storage.get_current_card_id());
+    if (!current_id) {
+        step.refusal = RateStep::Refusal::NoCurrentCard;
+        return step;
+    }
+    KESTRUNE_STAGE(Stage::ReadCurrent, step.card, storage.get_card_by_id(*current_id));
+    if (!step.card) {
+        step.refusal = RateStep::Refusal::CardDisappeared;
+        return step;
+    }
+    if (step.card->deck_id != deck_id) {
+        step.refusal = RateStep::Refusal::NotInDeck;
+        return step;
+    }
+    if (expected_card && *expected_card != step.card->id) {
+        step.refusal = RateStep::Refusal::CardMismatch;
+        return step;
+    }
+
+    KESTRUNE_STAGE(Stage::Rate, step.review, Scheduler::review(storage, step.card->id, rating));
+    KESTRUNE_STAGE(Stage::SelectNext, step.next, Selector(storage).select_next_in_deck(deck_id));
+    if (step.next)
+        KESTRUNE_STAGE(Stage::ReadNextDeck, step.next_deck,
+                       storage.get_deck_by_id(step.next->card.deck_id));
+    if (with_progress)
+        KESTRUNE_STAGE(Stage::ReadProgress, step.progress,
+                       storage.progress_counts_by_deck(deck_id, kNewCardLimit));
+    if (auto committed = tx->commit(); !committed)
+        return std::unexpected(RateFailure{Stage::Rate, std::move(committed).error()});
+    return step;
+}
+
+#undef KESTRUNE_STAGE
+
+}  // namespace kestrune

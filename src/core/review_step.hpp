@@ -1,0 +1,51 @@
+// The steps of the review loop that change what a learner has learned: rating
+// the remembered current card and choosing the next one, as one step that
+// concurrent runs see whole.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "card.hpp"
+#include "deck.hpp"
+#include "error.hpp"
+#include "scheduler/timestamp.hpp"
+#include "selector.hpp"
+#include "storage/storage.hpp"
+
+namespace kestrune {
+
+struct RateStep {
+    // Why nothing was rated, when nothing was.
+    enum class Refusal {
+        None,
+        NoCurrentCard,     // nothing is remembered as current
+        NotInDeck,         // the current card belongs to another deck
+        CardDisappeared,   // the remembered card no longer exists
+        CardMismatch,      // the current card is not the one the caller showed
+    };
+    Refusal refusal = Refusal::None;
+    // The card rated, or on a mismatch the current card.
+    std::optional<Card> card;
+    std::optional<ScheduledReview> review;
+    std::optional<SelectedCard> next;
+    std::optional<Deck> next_deck;
+    // Progress after the rating, when asked for.
+    std::optional<ProgressCounts> progress;
+};
+
+// A failure of a rating step, with the stage it failed in.
+struct RateFailure {
+    enum class Stage { ReadCurrent, Rate, SelectNext, ReadNextDeck, ReadProgress };
+    Stage stage;
+    Error error;
+};
+
+// Rates the remembered current card of `deck_id` and remembers the next card,
+// in one write transaction: two runs rating at once behave as if one ran
+// after the other. With `expected_card`, rates only if that card is the
+// current one.
+std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::int64_t deck_id, Rating rating,
+    std::optional<std::int64_t> expected_card, bool with_progress);
+
+}  // namespace kestrune
