@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli_fixture.hpp"
+#include "scheduler/scheduler.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"
 
@@ -96,6 +97,73 @@ TEST_F(Concurrency, FourProcessesShareOneDatabase) {
     ASSERT_TRUE(active.has_value());
     EXPECT_TRUE(active->has_value());
     EXPECT_TRUE(storage->get_current_card_id().has_value());
+}
+
+// Two processes rating one deck at once must behave as if one rated after
+// the other: replaying each card's log from its state before any rating
+// through the scheduler gives exactly the stored state. A rating computed
+// from a state another process had already changed breaks the replay.
+TEST_F(Concurrency, SimultaneousRatingsAreSerial) {
+    std::string csv = "word,meaning\n";
+    for (int i = 0; i < 30; ++i) csv += "w" + std::to_string(i) + ",m\n";
+    write_file("words.csv", csv);
+    ok({"import", "csv", "words.csv", "--name", "d"});
+    ok({"current"});
+
+    std::vector<CardState> initial;
+    {
+        auto storage = Storage::open(db_path());
+        ASSERT_TRUE(storage.has_value());
+        for (std::int64_t id = 1; id <= 30; ++id) initial.push_back(**storage->get_card_state(id));
+    }
+
+    constexpr int kRatings = 25;
+    int rated[2] = {0, 0};
+    auto rater = [this, &rated](int index) {
+        // "again" keeps cards due, so the deck does not run dry.
+        const char* ratings[] = {"again", "again", "again", "hard"};
+        for (int i = 0; i < kRatings; ++i)
+            if (run({"rate", ratings[(i + index) % 4]}).status == 0) ++rated[index];
+    };
+    std::thread a(rater, 0), b(rater, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(rated[0] + rated[1], 2 * kRatings);
+
+    auto storage = Storage::open(db_path());
+    ASSERT_TRUE(storage.has_value());
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM review_log"), 2 * kRatings);
+    const Scheduler scheduler;
+    for (CardState state : initial) {
+        auto log = storage->connection().prepare(
+            "SELECT rating, reviewed_at, elapsed_days, scheduled_days FROM review_log "
+            "WHERE card_id = ?1 ORDER BY id");
+        ASSERT_TRUE(log.has_value());
+        ASSERT_TRUE(log->bind(1, state.card_id).has_value());
+        std::optional<std::string> last;
+        while (*log->step()) {
+            auto rating = static_cast<Rating::Value>(*log->integer(0));
+            auto at = *log->text(1);
+            auto review = scheduler.compute_review(state, last, Rating(rating), *parse_utc(at));
+            ASSERT_TRUE(review.has_value());
+            EXPECT_EQ(review->elapsed_days, *log->integer(2)) << state.card_id;
+            EXPECT_EQ(review->scheduled_days, *log->integer(3)) << state.card_id;
+            state.stability = review->stability;
+            state.difficulty = review->difficulty;
+            state.due = review->due;
+            state.reps += 1;
+            state.lapses += rating == Rating::Again ? 1 : 0;
+            state.state = review->state;
+            last = at;
+        }
+        auto stored = **storage->get_card_state(state.card_id);
+        EXPECT_EQ(stored.stability, state.stability) << state.card_id;
+        EXPECT_EQ(stored.difficulty, state.difficulty) << state.card_id;
+        EXPECT_EQ(stored.due, state.due) << state.card_id;
+        EXPECT_EQ(stored.reps, state.reps) << state.card_id;
+        EXPECT_EQ(stored.lapses, state.lapses) << state.card_id;
+        EXPECT_EQ(stored.state, state.state) << state.card_id;
+    }
 }
 
 }  // namespace
