@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/clock.hpp"
 #include "testing/process.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -14,6 +15,9 @@ namespace kestrune::testing {
 
 class CliTest : public ::testing::Test {
 protected:
+    // Runs that count "today" must all see the same day.
+    CliTest() { wait_clear_of_midnight(); }
+
     RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         return run_program(KESTRUNE_BINARY, args, home.path(), env);
     }

@@ -4,6 +4,7 @@
 
 #include "storage/cards.hpp"
 #include "storage/strict_int.hpp"
+#include "testing/clock.hpp"
 #include "testing/db.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -342,6 +343,11 @@ TEST_F(ImportTest, PagesInCreationOrder) {
 
 class ReviewStoreTest : public ImportTest {
 protected:
+    // These tests count "today" against the wall clock.
+    void SetUp() override {
+        testing::wait_clear_of_midnight();
+        ImportTest::SetUp();
+    }
     ScheduledReview review_of(std::int64_t card_id, Rating rating, const std::string& at) {
         ScheduledReview r;
         r.card_id = card_id;
