@@ -1,5 +1,7 @@
 #include "review_step.hpp"
 
+#include <fmt/format.h>
+
 #include "scheduler/scheduler.hpp"
 
 namespace kestrune {
@@ -60,5 +62,22 @@ std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::in
 }
 
 #undef KESTRUNE_STAGE
+
+Result<UndoStep> undo_last_rating(Storage& storage, std::int64_t deck_id) {
+    KESTRUNE_ASSIGN(auto tx, storage.begin_write());
+    KESTRUNE_ASSIGN(auto undone, storage.undo_last_review(deck_id));
+    UndoStep step;
+    step.outcome = undone.outcome;
+    if (undone.outcome != UndoneReview::Outcome::Undone) return step;
+    step.rating = undone.rating;
+    step.reviewed_at = undone.reviewed_at;
+    KESTRUNE_ASSIGN(step.card, storage.get_card_by_id(undone.card_id));
+    KESTRUNE_ASSIGN(step.state, storage.get_card_state(undone.card_id));
+    if (!step.card || !step.state)
+        return std::unexpected(Error::not_found(fmt::format("card id {}", undone.card_id)));
+    KESTRUNE_ASSIGN(step.progress, storage.progress_counts_by_deck(deck_id, kNewCardLimit));
+    KESTRUNE_TRY(tx.commit());
+    return step;
+}
 
 }  // namespace kestrune

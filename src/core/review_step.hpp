@@ -48,4 +48,19 @@ struct RateFailure {
 std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::int64_t deck_id, Rating rating,
     std::optional<std::int64_t> expected_card, bool with_progress);
 
+struct UndoStep {
+    UndoneReview::Outcome outcome = UndoneReview::Outcome::Undone;
+    // The card whose rating was taken back, its rating and when it was given.
+    std::optional<Card> card;
+    Rating rating;
+    std::string reviewed_at;
+    // The card's state as restored.
+    std::optional<CardState> state;
+    std::optional<ProgressCounts> progress;
+};
+
+// Takes back the most recent rating in the deck, restoring the card's earlier
+// state exactly, and makes that card current again; one write transaction.
+Result<UndoStep> undo_last_rating(Storage& storage, std::int64_t deck_id);
+
 }  // namespace kestrune

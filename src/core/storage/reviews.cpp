@@ -7,6 +7,7 @@
 #include "storage/cards.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
+#include "storage/undo.hpp"
 
 namespace kestrune {
 
@@ -71,6 +72,20 @@ Result<std::optional<CardState>> Storage::get_card_state(std::int64_t card_id) {
 Result<void> Storage::record_review(const ScheduledReview& review) {
     KESTRUNE_ASSIGN(auto tx, sql::Transaction::begin(*conn_, sql::Transaction::Mode::Immediate));
     {
+        KESTRUNE_ASSIGN(
+            auto insert,
+            conn_->prepare("INSERT INTO review_log (card_id, rating, reviewed_at, "
+                           "elapsed_days, scheduled_days) VALUES (?1, ?2, ?3, ?4, ?5)"));
+        KESTRUNE_TRY(insert.bind(1, review.card_id));
+        KESTRUNE_TRY(insert.bind(2, std::int64_t{static_cast<int>(review.rating.value)}));
+        KESTRUNE_TRY(insert.bind(3, std::string_view(review.reviewed_at)));
+        KESTRUNE_TRY(insert.bind(4, review.elapsed_days));
+        KESTRUNE_TRY(insert.bind(5, review.scheduled_days));
+        KESTRUNE_TRY(insert.run());
+    }
+    // The state as it was, so that this rating can be taken back exactly.
+    KESTRUNE_TRY(save_undo_on(*conn_, conn_->last_insert_rowid(), review.card_id));
+    {
         KESTRUNE_ASSIGN(auto update,
                         conn_->prepare("UPDATE card_state SET stability = ?1, difficulty = ?2, "
                                        "due = ?3, reps = reps + 1, lapses = lapses + ?4, "
@@ -82,18 +97,6 @@ Result<void> Storage::record_review(const ScheduledReview& review) {
         KESTRUNE_TRY(update.bind(5, review.state.text()));
         KESTRUNE_TRY(update.bind(6, review.card_id));
         KESTRUNE_TRY(update.run());
-    }
-    {
-        KESTRUNE_ASSIGN(
-            auto insert,
-            conn_->prepare("INSERT INTO review_log (card_id, rating, reviewed_at, "
-                           "elapsed_days, scheduled_days) VALUES (?1, ?2, ?3, ?4, ?5)"));
-        KESTRUNE_TRY(insert.bind(1, review.card_id));
-        KESTRUNE_TRY(insert.bind(2, std::int64_t{static_cast<int>(review.rating.value)}));
-        KESTRUNE_TRY(insert.bind(3, std::string_view(review.reviewed_at)));
-        KESTRUNE_TRY(insert.bind(4, review.elapsed_days));
-        KESTRUNE_TRY(insert.bind(5, review.scheduled_days));
-        KESTRUNE_TRY(insert.run());
     }
     return tx.commit();
 }

@@ -50,6 +50,19 @@ struct DailyReviewBucket {
     std::int64_t easy = 0;
 };
 
+// What `undo_last_review` did.
+struct UndoneReview {
+    enum class Outcome {
+        Undone,
+        NothingToUndo,  // the deck has no rating
+        NotUndoable,    // the last rating was recorded without its earlier state
+    };
+    Outcome outcome = Outcome::Undone;
+    std::int64_t card_id = 0;
+    Rating rating;
+    std::string reviewed_at;
+};
+
 // Every caller passes this daily allowance of first reviews per deck.
 inline constexpr std::int64_t kNewCardLimit = 20;
 
@@ -113,7 +126,13 @@ public:
 
     // --- review state, log and progress ---
     Result<std::optional<CardState>> get_card_state(std::int64_t card_id);
+    // Writes the new state, its log row and the state it replaced, in one
+    // transaction.
     Result<void> record_review(const ScheduledReview& review);
+    // Takes back the most recent rating of a card of the deck: restores the
+    // card's state row exactly as it was, removes the log row and makes the
+    // card current again, in one transaction.
+    Result<UndoneReview> undo_last_review(std::int64_t deck_id);
     Result<std::optional<std::string>> last_reviewed_at(std::int64_t card_id);
     Result<std::optional<Card>> get_current_card_in_deck(std::int64_t deck_id);
     Result<std::vector<CardWithState>> list_cards_with_state_filtered(
