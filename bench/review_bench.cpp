@@ -92,7 +92,9 @@ bool measure(const std::string& binary, const std::string& floor_binary, const f
     std::vector<double> floor, sh, current, rate, status, stats, decks;
     for (int r = 0; r < runs; ++r) {
         auto o = bench::run(floor_binary, {db_file.string()}, home);
-        if (shell) sh.push_back(bench::run("/usr/bin/sqlite3", {db_file.string(), "SELECT 1"}, home).wall_ms);
+        if (shell)
+            sh.push_back(
+                bench::run("/usr/bin/sqlite3", {db_file.string(), "SELECT 1"}, home).wall_ms);
         // `current` is timed when it must choose a card, not when it
         // returns the one a rating already chose.
         exec(db, "DELETE FROM settings WHERE key = 'current_card_id'");
@@ -141,8 +143,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string binary = fs::absolute(argv[1]).string();
-    const std::string floor_binary =
-        (fs::absolute(argv[0]).parent_path() / "open_floor").string();
+    const std::string floor_binary = (fs::absolute(argv[0]).parent_path() / "open_floor").string();
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     std::printf("median ms of %d runs; peak MB is the largest of any command run\n", runs);
     std::printf("%-14s %7s %7s | %8s %8s %8s %8s %8s | %7s\n", "cards", "floor", "sqlite3",
