@@ -96,8 +96,6 @@ std::optional<SelectedCard> Selector::select_from_candidates(
 }
 
 Result<std::optional<SelectedCard>> Selector::select_next_in_deck(std::int64_t deck_id) {
-    const auto counts = storage_.progress_counts_filtered(deck_id, kNewCardLimit);
-    if (!counts) return std::unexpected(counts.error());
     const auto current = storage_.get_current_card_in_deck(deck_id);
     if (!current) return std::unexpected(current.error());
     // Only the cards that can make a difference are listed, and only the
@@ -105,10 +103,18 @@ Result<std::optional<SelectedCard>> Selector::select_next_in_deck(std::int64_t d
     // cost far more than the choice itself on a large deck.
     std::optional<std::int64_t> excluded;
     if (*current) excluded = (*current)->id;
-    const auto candidates = storage_.list_selection_candidates(deck_id, excluded);
+    const Instant now = now_utc();
+    const auto candidates = storage_.list_selection_candidates(deck_id, excluded, now);
     if (!candidates) return std::unexpected(candidates.error());
 
-    auto choice = select_from_candidates(counts->new_today_remaining, *candidates, excluded);
+    // The day's allowance of new cards matters only when no due card is left,
+    // so it is read only then.
+    auto choice = select_from_candidates(0, *candidates, excluded, now);
+    if (!choice) {
+        const auto remaining = storage_.new_today_remaining(deck_id, kNewCardLimit);
+        if (!remaining) return std::unexpected(remaining.error());
+        choice = select_from_candidates(*remaining, *candidates, excluded, now);
+    }
     if (choice) {
         auto card = storage_.get_card_by_id(choice->card.id);
         if (!card) return std::unexpected(card.error());

@@ -53,5 +53,121 @@ TEST(SelectionCandidates, ChooseAsTheWholeDeckWould) {
     }
 }
 
+// The counts as the plain queries over the whole deck give them.
+ProgressCounts whole_deck_counts(Storage& storage, std::int64_t deck) {
+    const std::string d = std::to_string(deck);
+    ProgressCounts c;
+    c.due_count = testing::query_int(
+        storage,
+        "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id WHERE "
+        "c.deck_id = " +
+            d + " AND s.reps > 0 AND s.due <= datetime('now')");
+    const auto fresh = testing::query_int(
+        storage,
+        "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id WHERE "
+        "c.deck_id = " +
+            d + " AND s.reps = 0");
+    c.reviewed_today = testing::query_int(
+        storage,
+        "SELECT COUNT(*) FROM review_log r JOIN cards c ON c.id = r.card_id WHERE "
+        "c.deck_id = " +
+            d + " AND date(r.reviewed_at) = date('now')");
+    c.new_today = testing::query_int(
+        storage,
+        "SELECT COUNT(*) FROM (SELECT r.card_id FROM review_log r JOIN cards c ON "
+        "c.id = r.card_id WHERE c.deck_id = " +
+            d + " GROUP BY r.card_id HAVING date(MIN(r.reviewed_at)) = date('now'))");
+    c.new_today_remaining = std::min(fresh, kNewCardLimit - c.new_today);
+    return c;
+}
+
+// Hand-edited files: due and review times in every form the selector or the
+// queries read (RFC 3339 with a "T" or an offset, one-digit fields, text that
+// is no time at all, a blob), in a small deck and in one large enough to be
+// read through the file-wide indexes, beside another deck.
+TEST(SelectionCandidates, HandEditedTimesChooseAndCountAsTheWholeDeck) {
+    testing::TempDir dir;
+    auto storage = Storage::open(dir.path() / "k.db");
+    ASSERT_TRUE(storage.has_value());
+    std::vector<ImportCard> big;
+    for (int i = 0; i < 1100; ++i) big.push_back(testing::word_card("b" + std::to_string(i)));
+    auto other = storage->insert_deck("other", std::nullopt);
+    auto large = storage->insert_deck("large", std::nullopt);
+    auto small = storage->insert_deck("small", std::nullopt);
+    ASSERT_TRUE(other && large && small);
+    ASSERT_TRUE(storage->import_cards(other->id, big, DuplicateStrategy::Keep));
+    ASSERT_TRUE(storage->import_cards(large->id, big, DuplicateStrategy::Keep));
+    big.resize(12);
+    ASSERT_TRUE(storage->import_cards(small->id, big, DuplicateStrategy::Keep));
+
+    // Each form is a SQL expression of a random offset r in seconds.
+    const char* forms[] = {
+        "datetime('now', r || ' seconds')",
+        "replace(datetime('now', r || ' seconds'), ' ', 'T') || 'Z'",
+        "replace(datetime('now', r || ' seconds'), ' ', 'T') || '+05:00'",
+        "replace(datetime('now', r || ' seconds'), ' ', 'T') || '-01:30'",
+        "ltrim(replace(datetime('now', r || ' seconds'), '-0', '-'), '0')",
+        "replace(datetime('now', r || ' seconds'), ' ', '  ')",
+        "date('now', r || ' seconds')",
+        "'soon'",
+    };
+    std::mt19937 rng(7);
+    for (int round = 0; round < 12; ++round) {
+        testing::exec(*storage, "DELETE FROM review_log");
+        testing::exec(*storage,
+                      "UPDATE card_state SET reps = CASE abs(random()) % 5 WHEN 0 THEN 0 WHEN 1 "
+                      "THEN 0 WHEN 2 THEN 1 WHEN 3 THEN 3 ELSE -1 END, stability = abs(random()) "
+                      "% 5, due = datetime('now', (abs(random()) % 5 - 2) || ' days')");
+        for (const char* form : forms) {
+            std::string f(form);
+            auto at = [&](const char* r) {
+                std::string e = f;
+                for (std::size_t p; (p = e.find("r ||")) != std::string::npos;) e.replace(p, 1, r);
+                return e;
+            };
+            testing::exec(*storage,
+                          "UPDATE card_state SET due = " + at("(abs(random()) % 200000 - 100000)") +
+                              " WHERE abs(random()) % 30 = 0");
+            testing::exec(*storage,
+                          "INSERT INTO review_log (card_id, rating, reviewed_at) "
+                          "SELECT card_id, 3, " +
+                              at("(-abs(random()) % 300000)") +
+                              " FROM card_state WHERE abs(random()) % 8 = 0");
+        }
+        for (const auto& deck : {*large, *small}) {
+            auto all = storage->list_cards_with_state_filtered(deck.id);
+            ASSERT_TRUE(all.has_value());
+            std::optional<std::int64_t> excluded;
+            if (rng() % 3 != 0) excluded = (*all)[rng() % all->size()].card.id;
+            Instant now = now_utc();
+            auto few = storage->list_selection_candidates(deck.id, excluded, now);
+            ASSERT_TRUE(few.has_value()) << few.error().display();
+            EXPECT_LT(few->size(), all->size());
+            for (std::int64_t allowance : {-1, 0, 1, 20}) {
+                auto expected = Selector::select_from_candidates(allowance, *all, excluded, now);
+                auto actual = Selector::select_from_candidates(allowance, *few, excluded, now);
+                ASSERT_EQ(expected.has_value(), actual.has_value()) << "round " << round;
+                if (expected) {
+                    EXPECT_EQ(expected->card.id, actual->card.id) << "round " << round;
+                    EXPECT_EQ(expected->reason.value, actual->reason.value);
+                }
+            }
+            auto counts = storage->progress_counts_by_deck(deck.id, kNewCardLimit);
+            ASSERT_TRUE(counts.has_value());
+            auto want = whole_deck_counts(*storage, deck.id);
+            EXPECT_EQ(counts->due_count, want.due_count) << "round " << round;
+            EXPECT_EQ(counts->new_today, want.new_today) << "round " << round;
+            EXPECT_EQ(counts->reviewed_today, want.reviewed_today) << "round " << round;
+            EXPECT_EQ(counts->new_today_remaining, want.new_today_remaining) << "round " << round;
+            auto remaining = storage->new_today_remaining(deck.id, kNewCardLimit);
+            ASSERT_TRUE(remaining.has_value());
+            EXPECT_EQ(*remaining, want.new_today_remaining);
+            auto count = storage->card_count_by_deck(deck.id);
+            ASSERT_TRUE(count.has_value());
+            EXPECT_EQ(*count, static_cast<std::int64_t>(all->size()));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kestrune

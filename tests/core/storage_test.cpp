@@ -100,6 +100,82 @@ TEST_F(StorageTest, OpenRepairsEmptyTagsAndRefusesNonListTags) {
     EXPECT_EQ(failed.error().kind(), ErrorKind::Json);
 }
 
+// The open reads only the lists an index marks as not plainly valid; every
+// stored form must still fail or be repaired exactly as a full read would.
+TEST_F(StorageTest, OpenChecksEveryTagFormThroughItsIndex) {
+    struct Case {
+        const char* stored;
+        const char* after;  // nullptr: the open fails with a JSON error
+    };
+    const Case cases[] = {
+        {R"(["a","b c","x,y"])", R"(["a","b c","x,y"])"},
+        {R"(["a","","b"])", R"(["a","b"])"},
+        {R"([""])", "[]"},
+        {R"(["",""])", "[]"},
+        {R"([ "a" ])", R"([ "a" ])"},
+        {R"(["\u0061",""])", R"(["a"])"},
+        {R"(["é",""])", R"(["é"])"},
+        {R"(["a"b"])", nullptr},
+        {R"(["a","b")", nullptr},
+        {R"(["a"]])", nullptr},
+        {R"(["]"])", R"(["]"])"},
+        {R"(["a\"])", nullptr},
+        {"[\"a\tb\"]", nullptr},
+        {"null", nullptr},
+        {"{}", nullptr},
+        {"[1]", nullptr},
+        {"", nullptr},
+    };
+    Deck d = make_deck("d");
+    ASSERT_TRUE(storage->import_cards(d.id, {word_card("w")}, DuplicateStrategy::Keep));
+    auto path = dir.path() / "nested" / "dir" / "kestrune.db";
+    for (const auto& c : cases) {
+        auto stmt = storage->connection().prepare("UPDATE cards SET tags = ?1");
+        ASSERT_TRUE(stmt.has_value());
+        ASSERT_TRUE(stmt->bind(1, std::string_view(c.stored)));
+        ASSERT_TRUE(stmt->run());
+        auto s = Storage::open(path);
+        if (!c.after) {
+            ASSERT_FALSE(s.has_value()) << c.stored;
+            EXPECT_EQ(s.error().kind(), ErrorKind::Json) << c.stored;
+            continue;
+        }
+        ASSERT_TRUE(s.has_value()) << c.stored << ": " << s.error().display();
+        EXPECT_EQ(query_text(*s, "SELECT tags FROM cards"), c.after) << c.stored;
+    }
+    // A value that is not text at all is never taken for a plain list.
+    exec(*storage, "UPDATE cards SET tags = CAST('[\"a\"]' AS BLOB)");
+    EXPECT_FALSE(Storage::open(path).has_value());
+}
+
+// An up-to-date file is only read at open, so an open never waits for
+// another process's write lock; an older file gains the extra indexes.
+TEST(StorageOpen, AddsIndexesOnceAndThenOnlyReads) {
+    testing::TempDir dir;
+    auto path = dir.path() / "k.db";
+    {
+        auto s = Storage::open(path);
+        ASSERT_TRUE(s.has_value());
+        exec(*s, "DROP INDEX ix_review_log_day; DROP INDEX ix_cards_tags_check");
+    }
+    {
+        auto s = Storage::open(path);
+        ASSERT_TRUE(s.has_value());
+        EXPECT_EQ(query_int(*s,
+                            "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                            "('ix_review_log_day', 'ix_cards_tags_check')"),
+                  2);
+    }
+    auto writer = sql::Connection::open(path.string(), 0);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE((*writer)->execute("BEGIN IMMEDIATE; INSERT INTO settings VALUES ('k', '1')"));
+    auto s = Storage::open(path);
+    ASSERT_TRUE(s.has_value()) << s.error().display();
+    auto decks = s->list_decks();
+    EXPECT_TRUE(decks.has_value());
+    ASSERT_TRUE((*writer)->execute("ROLLBACK"));
+}
+
 TEST(StorageOpen, GarbageFileIsDbError) {
     testing::TempDir dir;
     auto path = dir.path() / "garbage.db";

@@ -289,7 +289,15 @@ Result<std::vector<Card>> Storage::list_cards_by_deck_paginated(std::int64_t dec
 }
 
 Result<std::int64_t> Storage::card_count_by_deck(std::int64_t deck_id) {
-    KESTRUNE_ASSIGN(auto stmt, conn_->prepare("SELECT COUNT(*) FROM cards WHERE deck_id = ?1"));
+    // When no card belongs to another deck, the whole table is counted, which
+    // SQLite does from page headers instead of stepping through every entry.
+    KESTRUNE_ASSIGN(
+        auto stmt,
+        conn_->prepare("SELECT CASE WHEN EXISTS (SELECT 1 FROM cards WHERE deck_id < ?1) "
+                       "OR EXISTS (SELECT 1 FROM cards WHERE deck_id > ?1) "
+                       "OR EXISTS (SELECT 1 FROM cards WHERE deck_id IS NULL) "
+                       "THEN (SELECT COUNT(*) FROM cards WHERE deck_id = ?1) "
+                       "ELSE (SELECT COUNT(*) FROM cards) END"));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.step());
     return stmt.integer(0);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "storage/cards.hpp"
+#include "storage/indexes.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 #include "storage/undo.hpp"
@@ -143,21 +144,11 @@ Result<std::vector<CardWithState>> Storage::list_cards_with_state_filtered(
     return out;
 }
 
-Result<std::vector<CardWithState>> Storage::list_selection_candidates(
-    std::int64_t deck_id, std::optional<std::int64_t> excluded) {
-    KESTRUNE_ASSIGN(
-        auto stmt,
-        conn_->prepare(
-            "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
-            "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
-            "WHERE r.card_id = c.id) AS last_reviewed_at FROM cards c "
-            "JOIN card_state s ON s.card_id = c.id WHERE c.deck_id = ?1 AND (s.reps > 0 "
-            "OR c.id IN (SELECT n.id FROM cards n JOIN card_state ns ON ns.card_id = n.id "
-            "WHERE n.deck_id = ?1 AND ns.reps = 0 ORDER BY n.id LIMIT 2) "
-            "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
-            "WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1)) ORDER BY c.id"));
-    KESTRUNE_TRY(stmt.bind(1, deck_id));
-    KESTRUNE_TRY(stmt.bind(2, excluded));
+namespace {
+
+// Reads the rows of a candidate query: card id, deck id, the state columns
+// and the last review time.
+Result<std::vector<CardWithState>> read_candidates(sql::Statement& stmt) {
     std::vector<CardWithState> out;
     for (;;) {
         KESTRUNE_ASSIGN(bool row, stmt.step());
@@ -172,8 +163,150 @@ Result<std::vector<CardWithState>> Storage::list_selection_candidates(
     return out;
 }
 
+constexpr const char* kAllReviewedCandidates =
+    "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+    "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
+    "WHERE r.card_id = c.id) AS last_reviewed_at FROM cards c "
+    "JOIN card_state s ON s.card_id = c.id WHERE c.deck_id = ?1 AND (s.reps > 0 "
+    "OR c.id IN (SELECT n.id FROM cards n JOIN card_state ns ON ns.card_id = n.id "
+    "WHERE n.deck_id = ?1 AND ns.reps = 0 ORDER BY n.id LIMIT 2) "
+    "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
+    "WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1)) ORDER BY c.id";
+
+// Decks up to this size are read card by card (a walk of the deck costs less
+// than a walk of an index over the whole file); larger ones through the
+// file-wide indexes of what is due, new or reviewed today.
+constexpr std::int64_t kSmallDeck = 1000;
+
+Result<bool> is_large_deck(sql::Connection& conn, std::int64_t deck_id) {
+    KESTRUNE_ASSIGN(auto stmt, conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM cards "
+                                            "WHERE deck_id = ?1 LIMIT ?2)"));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    KESTRUNE_TRY(stmt.bind(2, kSmallDeck + 1));
+    KESTRUNE_ASSIGN(bool row, stmt.step());
+    if (!row) return false;
+    KESTRUNE_ASSIGN(auto n, stmt.integer(0));
+    return n > kSmallDeck;
+}
+
+}  // namespace
+
+Result<std::vector<CardWithState>> Storage::list_selection_candidates(
+    std::int64_t deck_id, std::optional<std::int64_t> excluded) {
+    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(kAllReviewedCandidates));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    KESTRUNE_TRY(stmt.bind(2, excluded));
+    return read_candidates(stmt);
+}
+
+Result<std::vector<CardWithState>> Storage::list_selection_candidates(
+    std::int64_t deck_id, std::optional<std::int64_t> excluded, Instant now) {
+    KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, deck_id));
+    if (!large) return list_selection_candidates(deck_id, excluded);
+    // A plain due text that reads as an instant at or before now compares as
+    // text at or before now's text; any other due text is in the unusual
+    // index and handed to the selector to read itself.
+    static const std::string sql =
+        "WITH picked(id) AS ("
+        "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3 "
+        "UNION SELECT card_id FROM card_state WHERE " +
+        kStateUnusual +
+        " UNION SELECT id FROM (SELECT s.card_id AS id FROM card_state s "
+        "CROSS JOIN cards c ON c.id = s.card_id WHERE s.reps = 0 AND c.deck_id = ?1 "
+        "ORDER BY s.card_id LIMIT 2) "
+        "UNION SELECT id FROM (SELECT o.id AS id FROM cards o CROSS JOIN card_state os "
+        "ON os.card_id = o.id WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1)) "
+        "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+        "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
+        "WHERE r.card_id = c.id) AS last_reviewed_at FROM picked p "
+        "CROSS JOIN cards c ON c.id = p.id CROSS JOIN card_state s ON s.card_id = c.id "
+        "WHERE c.deck_id = ?1 ORDER BY c.id";
+    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    KESTRUNE_TRY(stmt.bind(2, excluded));
+    KESTRUNE_TRY(stmt.bind(3, std::string_view(format_utc(now))));
+    return read_candidates(stmt);
+}
+
+namespace {
+
+// The counting queries for one deck, in two plans: walking the deck's cards
+// (small decks) or walking a file-wide index and checking the deck.
+struct DeckCountQueries {
+    const char* due;
+    const char* reviewed_today;
+    const char* new_today;
+    const char* fresh_up_to;
+};
+
+constexpr DeckCountQueries kSmallDeckCounts = {
+    "SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
+    "WHERE c.deck_id = ?1 AND s.reps > 0 AND s.due <= datetime('now')",
+    "SELECT COUNT(*) FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
+    "WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date('now')",
+    "SELECT COUNT(*) FROM (SELECT DISTINCT r.card_id AS id FROM cards c CROSS JOIN review_log r "
+    "ON r.card_id = c.id WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date('now')) t "
+    "WHERE date((SELECT MIN(m.reviewed_at) FROM review_log m WHERE m.card_id = t.id)) "
+    "= date('now')",
+    "SELECT COUNT(*) FROM (SELECT 1 FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
+    "WHERE c.deck_id = ?1 AND s.reps = 0 LIMIT ?2)",
+};
+
+constexpr DeckCountQueries kLargeDeckCounts = {
+    "SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
+    "WHERE s.reps > 0 AND s.due <= datetime('now') AND c.deck_id = ?1",
+    "SELECT COUNT(*) FROM review_log r CROSS JOIN cards c ON c.id = r.card_id "
+    "WHERE date(r.reviewed_at) = date('now') AND c.deck_id = ?1",
+    "SELECT COUNT(*) FROM (SELECT DISTINCT r.card_id AS id FROM review_log r CROSS JOIN cards c "
+    "ON c.id = r.card_id WHERE date(r.reviewed_at) = date('now') AND c.deck_id = ?1) t "
+    "WHERE date((SELECT MIN(m.reviewed_at) FROM review_log m WHERE m.card_id = t.id)) "
+    "= date('now')",
+    "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
+    "WHERE s.reps = 0 AND c.deck_id = ?1 LIMIT ?2)",
+};
+
+Result<std::int64_t> count_up_to(sql::Connection& conn, const char* sql, std::int64_t deck_id,
+                                 std::int64_t limit) {
+    KESTRUNE_ASSIGN(auto stmt, conn.prepare(sql));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    KESTRUNE_TRY(stmt.bind(2, limit));
+    KESTRUNE_ASSIGN(bool row, stmt.step());
+    if (!row) return 0;
+    return stmt.integer(0);
+}
+
+// The never-reviewed count only ever shows capped by the allowance left, so
+// it is counted no further than that.
+Result<std::int64_t> remaining_new(sql::Connection& conn, const DeckCountQueries& q,
+                                   std::int64_t deck_id, std::int64_t new_limit,
+                                   std::int64_t new_today) {
+    const std::int64_t allowance = saturating_sub(new_limit, new_today);
+    if (allowance <= 0) return allowance;
+    return count_up_to(conn, q.fresh_up_to, deck_id, allowance);
+}
+
+}  // namespace
+
+Result<std::int64_t> Storage::new_today_remaining(std::int64_t deck_id, std::int64_t new_limit) {
+    KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, deck_id));
+    const auto& q = large ? kLargeDeckCounts : kSmallDeckCounts;
+    KESTRUNE_ASSIGN(auto new_today, count(*conn_, q.new_today, deck_id));
+    return remaining_new(*conn_, q, deck_id, new_limit, new_today);
+}
+
 Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int64_t> deck_id,
                                                          std::int64_t new_limit) {
+    ProgressCounts counts;
+    if (deck_id) {
+        KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, *deck_id));
+        const auto& q = large ? kLargeDeckCounts : kSmallDeckCounts;
+        KESTRUNE_ASSIGN(counts.due_count, count(*conn_, q.due, deck_id));
+        KESTRUNE_ASSIGN(counts.reviewed_today, count(*conn_, q.reviewed_today, deck_id));
+        KESTRUNE_ASSIGN(counts.new_today, count(*conn_, q.new_today, deck_id));
+        KESTRUNE_ASSIGN(counts.new_today_remaining,
+                        remaining_new(*conn_, q, *deck_id, new_limit, counts.new_today));
+        return counts;
+    }
     KESTRUNE_ASSIGN(auto due,
                     count(*conn_,
                           "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id "
@@ -197,7 +330,6 @@ Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int6
                           "JOIN cards c ON c.id = r.card_id WHERE (?1 IS NULL OR c.deck_id = ?1) "
                           "GROUP BY r.card_id HAVING date(MIN(r.reviewed_at)) = date('now'))",
                           deck_id));
-    ProgressCounts counts;
     counts.due_count = due;
     counts.new_today = new_today;
     counts.reviewed_today = reviewed;
@@ -212,15 +344,28 @@ Result<ProgressCounts> Storage::progress_counts_by_deck(std::int64_t deck_id,
 
 Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_range(
     std::int64_t deck_id, std::string_view first_day, std::string_view last_day) {
-    KESTRUNE_ASSIGN(auto stmt,
-                    conn_->prepare("SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
-                                   "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
-                                   "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
-                                   "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
-                                   "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
-                                   "FROM review_log r JOIN cards c ON c.id = r.card_id "
-                                   "WHERE c.deck_id = ?1 AND date(r.reviewed_at) >= ?2 "
-                                   "AND date(r.reviewed_at) <= ?3 GROUP BY day ORDER BY day"));
+    // The same query in two join orders: the deck's cards first for a small
+    // deck, the reviews of the range (through the day index) for a large one.
+    static constexpr const char* kSmall =
+        "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
+        "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
+        "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
+        "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
+        "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
+        "FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
+        "WHERE c.deck_id = ?1 AND date(r.reviewed_at) >= ?2 "
+        "AND date(r.reviewed_at) <= ?3 GROUP BY day ORDER BY day";
+    static constexpr const char* kLarge =
+        "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
+        "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
+        "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
+        "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
+        "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
+        "FROM review_log r CROSS JOIN cards c ON c.id = r.card_id "
+        "WHERE date(r.reviewed_at) >= ?2 AND date(r.reviewed_at) <= ?3 "
+        "AND c.deck_id = ?1 GROUP BY day ORDER BY day";
+    KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, deck_id));
+    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(large ? kLarge : kSmall));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, first_day));
     KESTRUNE_TRY(stmt.bind(3, last_day));

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "card_json.hpp"
+#include "storage/indexes.hpp"
 #include "storage/sqlite.hpp"
 
 namespace kestrune {
@@ -104,9 +105,10 @@ Result<void> migrate_card_columns(sql::Connection& conn) {
 Result<void> repair_tags(sql::Connection& conn) {
     std::vector<std::pair<std::int64_t, std::string>> fixes;
     {
-        // An empty list has nothing to repair; skipping it keeps every open
-        // cheap on large decks without tags.
-        auto stmt = conn.prepare("SELECT id, tags FROM cards WHERE tags <> '[]'");
+        // A plain compact list of non-empty strings can neither fail to decode
+        // nor hold an empty tag; a partial index holds the other rows, so an
+        // open reads only those instead of every card.
+        auto stmt = conn.prepare("SELECT id, tags FROM cards WHERE " + kTagsNeedCheck);
         if (!stmt) return std::unexpected(stmt.error());
         for (;;) {
             auto row = stmt->step();
@@ -189,6 +191,7 @@ Result<Storage> Storage::open(const std::filesystem::path& path) {
             c.execute("CREATE INDEX IF NOT EXISTS idx_cards_deck_word ON cards(deck_id, word)");
         !r)
         return std::unexpected(r.error());
+    if (auto r = ensure_speed_indexes(c); !r) return std::unexpected(r.error());
     if (auto r = repair_tags(c); !r) return std::unexpected(r.error());
     return Storage(std::move(*conn));
 }

@@ -146,9 +146,17 @@ public:
     // Each card holds only its id and deck id; lists are not decoded.
     Result<std::vector<CardWithState>> list_selection_candidates(
         std::int64_t deck_id, std::optional<std::int64_t> excluded);
+    // The same choice with fewer cards read: of the reviewed cards only those
+    // that can be due at `now` (every card whose due time reads as at or
+    // before it, and every card whose state the selector must read itself).
+    // The selector must choose with this same `now`.
+    Result<std::vector<CardWithState>> list_selection_candidates(
+        std::int64_t deck_id, std::optional<std::int64_t> excluded, Instant now);
     Result<ProgressCounts> progress_counts_filtered(std::optional<std::int64_t> deck_id,
                                                     std::int64_t new_limit);
     Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit);
+    // The `new_today_remaining` field of progress_counts_by_deck alone.
+    Result<std::int64_t> new_today_remaining(std::int64_t deck_id, std::int64_t new_limit);
     Result<std::vector<DailyReviewBucket>> review_stats_by_deck_and_day_range(
         std::int64_t deck_id, std::string_view first_day, std::string_view last_day);
 

@@ -1,0 +1,96 @@
+#include "storage/indexes.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "storage/sqlite.hpp"
+
+namespace kestrune {
+
+namespace {
+
+// Every printable ASCII character except the backslash (which starts an
+// escape): trimming them all leaves nothing exactly when the text is made of
+// them only.
+constexpr const char* kPlainChars =
+    " !\"#$%&''()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`"
+    "abcdefghijklmnopqrstuvwxyz{|}~";
+
+}  // namespace
+
+// Plain lists: "[]", or '["' s1 '","' s2 ... '"]' where no element is empty
+// (no '""' anywhere) and every quote inside is part of a '","' separator.
+const std::string kTagsNeedCheck =
+    std::string(
+        "NOT (tags = '[]' OR (typeof(tags) = 'text' AND length(tags) >= 5 AND "
+        "substr(tags, 1, 2) = '[\"' AND substr(tags, -2) = '\"]' AND "
+        "instr(tags, '\"\"') = 0 AND "
+        "instr(replace(substr(tags, 3, length(tags) - 4), '\",\"', ''), '\"') = 0 AND "
+        "trim(tags, '") +
+    kPlainChars + "') = ''))";
+
+const std::string kStateUnusual =
+    "(typeof(reps) <> 'integer' OR typeof(lapses) <> 'integer' OR typeof(due) <> 'text' OR "
+    "due NOT GLOB "
+    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9]')";
+
+namespace {
+
+struct SpeedIndex {
+    const char* name;
+    std::string sql;
+};
+
+// Why each exists:
+// - ix_cards_tags_check: the open's tag check reads only unusual lists.
+// - ix_card_state_due_reviewed: the due count and the due cards of a large
+//   deck, without touching never-reviewed cards.
+// - ix_card_state_new: the lowest-id never-reviewed cards and the capped
+//   count of them, without walking past reviewed ones.
+// - ix_card_state_unusual: the few rows whose due text the selector must
+//   read itself; nearly always empty.
+// - ix_review_log_day: today's reviews and the week of statistics.
+// - ix_review_log_card_time: a card's first and last review in one probe.
+const std::vector<SpeedIndex>& speed_indexes() {
+    static const std::vector<SpeedIndex> indexes = {
+        {"ix_cards_tags_check",
+         "CREATE INDEX IF NOT EXISTS ix_cards_tags_check ON cards(id) WHERE " + kTagsNeedCheck},
+        {"ix_card_state_due_reviewed",
+         "CREATE INDEX IF NOT EXISTS ix_card_state_due_reviewed ON card_state(due) "
+         "WHERE reps > 0"},
+        {"ix_card_state_new",
+         "CREATE INDEX IF NOT EXISTS ix_card_state_new ON card_state(card_id) WHERE reps = 0"},
+        {"ix_card_state_unusual",
+         "CREATE INDEX IF NOT EXISTS ix_card_state_unusual ON card_state(card_id) WHERE " +
+             kStateUnusual},
+        {"ix_review_log_day",
+         "CREATE INDEX IF NOT EXISTS ix_review_log_day ON review_log(date(reviewed_at))"},
+        {"ix_review_log_card_time",
+         "CREATE INDEX IF NOT EXISTS ix_review_log_card_time ON review_log(card_id, "
+         "reviewed_at)"},
+    };
+    return indexes;
+}
+
+}  // namespace
+
+Result<void> ensure_speed_indexes(sql::Connection& conn) {
+    std::vector<std::string> present;
+    {
+        KESTRUNE_ASSIGN(auto stmt,
+                        conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index'"));
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto name, stmt.text(0));
+            present.push_back(std::move(name));
+        }
+    }
+    for (const auto& index : speed_indexes()) {
+        if (std::find(present.begin(), present.end(), index.name) != present.end()) continue;
+        KESTRUNE_TRY(conn.execute(index.sql.c_str()));
+    }
+    return {};
+}
+
+}  // namespace kestrune
