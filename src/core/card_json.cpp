@@ -68,7 +68,7 @@ template <class T>
 std::expected<std::vector<T>, std::string> decode(std::string_view json, const FieldSpec& root) {
     std::vector<T> out;
     if (auto parsed = strict_json::parse(json, root, &out); !parsed) {
-        return std::unexpected(std::move(parsed.error()));
+        return std::unexpected(parsed.error().message());
     }
     return out;
 }

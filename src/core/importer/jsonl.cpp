@@ -102,7 +102,7 @@ Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
         record.card.language = default_language();
         if (auto parsed = strict_json::parse(lines[i], kRoot, &record); !parsed) {
             return std::unexpected(Error::invalid_input("JSONL line " + std::to_string(i + 1) +
-                                                        ": " + parsed.error()));
+                                                        ": " + parsed.error().message()));
         }
         ImportCard& card = record.card;
         if (is_blank(card.word)) {

@@ -61,7 +61,7 @@ Result<ImportedDeck> import_qwerty_str(std::string_view text, std::string name,
                                        std::optional<std::string> description) {
     std::vector<QwertyWord> words;
     if (auto parsed = strict_json::parse(text, kRoot, &words); !parsed) {
-        return std::unexpected(Error::json(std::move(parsed.error())));
+        return std::unexpected(Error::json(parsed.error().message()));
     }
     ImportedDeck deck{std::move(name), std::move(description), {}};
     deck.cards.reserve(words.size());

@@ -2,8 +2,9 @@
 // iterator that publishes how far the lexer has read. When an event fires the
 // lexer has consumed exactly the token behind it, except after a number, where
 // it has read one character ahead (unless it met the end of the input).
-// Syntax faults come with nlohmann's own byte position; their wording is
-// replaced by short descriptions of ours, chosen from the parse context.
+// Syntax faults come with nlohmann's byte position only: which fault it is
+// follows from where the parser stood (tracked from the events) and from the
+// bytes of the token it stopped at.
 
 #include "importer/strict_json.hpp"
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -69,10 +71,6 @@ private:
 
 bool is_json_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) {
-    return s.substr(0, prefix.size()) == prefix;
 }
 
 // Rust-like debug quoting, as in: invalid type: string "abc", expected ...
@@ -142,20 +140,81 @@ struct Slot {
     bool skip = false;     // the value of an unknown key
 };
 
+// Where the parser stands between two tokens.
+enum class Expect : std::uint8_t {
+    Value,         // a value: the root, an element after `[`, a member's after `:`
+    FirstKey,      // after `{`
+    Colon,         // after a key
+    AfterMember,   // after a member's value
+    AfterElement,  // after an element
+    Nothing,       // after the root value
+};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_hex(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Which rule of a JSON string the byte at `fault` breaks, the string starting
+// with the quote at `start` and every byte before `fault` having been
+// accepted. Walks the string one unit (character, escape, UTF-8 sequence) at
+// a time up to the unit that holds the faulty byte.
+FaultKind string_fault(std::string_view text, std::size_t start, std::size_t fault) {
+    std::size_t i = start + 1;
+    while (i <= fault) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        if (c == '\\') {
+            length = 2;
+            if (fault > i + 1 && text[i + 1] == 'u') {
+                length = 6;
+                // A high surrogate takes a second \u escape with it.
+                const char a = text[i + 2];
+                const char b = text[i + 3];
+                if (fault > i + 5 && (a == 'd' || a == 'D') &&
+                    std::string_view("89abAB").find(b) != std::string_view::npos) {
+                    length = 12;
+                }
+            }
+        } else if (c >= 0xC2 && c <= 0xF4) {
+            length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        }
+        if (fault < i + length) {
+            if (c == '\\') {
+                // In a \u escape: a bad hex digit, or a surrogate that is not
+                // half of a pair (checked once its digits are read).
+                const std::size_t k = fault - i;
+                const bool surrogate = length > 2 && (k == 6 || k == 7 || is_hex(text[fault]));
+                return surrogate ? FaultKind::LoneSurrogate : FaultKind::InvalidEscape;
+            }
+            if (c >= 0x80) return FaultKind::InvalidUtf8;
+            if (c < 0x20) return FaultKind::ControlCharacter;
+            return FaultKind::InvalidEscape;
+        }
+        i += length;
+    }
+    return FaultKind::InvalidEscape;
+}
+
 class Handler {
 public:
     Handler(std::string_view text, const Progress& progress, const FieldSpec& root, void* target)
         : text_(text), progress_(progress), root_(root), target_(target) {}
 
     bool null() {
+        value_read(consumed());
         if (skip_depth_ > 0) return true;
         const Slot s = next_slot();
         if (s.skip) return true;
-        if (!s.element && s.field->nullable) return value_done(consumed());
+        if (!s.element && s.field->nullable) return true;
         return type_error(s, "null", consumed());
     }
 
     bool boolean(bool v) {
+        value_read(consumed());
         if (skip_depth_ > 0) return true;
         const Slot s = next_slot();
         if (s.skip) return true;
@@ -173,6 +232,7 @@ public:
     }
 
     bool string(std::string& v) {
+        value_read(consumed());
         if (skip_depth_ > 0) return true;
         const Slot s = next_slot();
         if (s.skip) return true;
@@ -180,12 +240,13 @@ public:
             s.element ? s.field->shape == Shape::StringList : s.field->shape == Shape::String;
         if (!wanted) return type_error(s, "string " + debug_quoted(v), consumed());
         s.field->put(s.owner, std::move(v));
-        return value_done(consumed());
+        return true;
     }
 
     bool binary(json::binary_t&) { return true; }  // never produced by the JSON lexer
 
     bool start_object(std::size_t) {
+        opened(false);
         if (skip_depth_ > 0 || next_slot().skip) {
             ++skip_depth_;
             return true;
@@ -200,6 +261,8 @@ public:
     }
 
     bool key(std::string& k) {
+        expect_ = Expect::Colon;
+        last_end_ = consumed();
         if (skip_depth_ > 0) return true;
         Frame& top = stack_.back();
         const auto fields = top.field->nested->fields;
@@ -209,7 +272,7 @@ public:
             if (k != f.key && (f.alias.empty() || k != f.alias)) continue;
             const std::uint32_t bit = std::uint32_t{1} << i;
             if (top.seen & bit) {
-                return fail("duplicate field `" + std::string(f.key) + "`", consumed());
+                return fail(FaultKind::DuplicateKey, consumed(), std::string(f.key));
             }
             top.seen |= bit;
             top.pending = static_cast<int>(i);
@@ -219,6 +282,7 @@ public:
     }
 
     bool end_object() {
+        closed();
         if (skip_depth_ > 0) {
             --skip_depth_;
             return true;
@@ -227,14 +291,15 @@ public:
         const auto fields = top.field->nested->fields;
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i].required && !(top.seen & (std::uint32_t{1} << i))) {
-                return fail("missing field `" + std::string(fields[i].key) + "`", consumed());
+                return fail(FaultKind::MissingKey, consumed(), std::string(fields[i].key));
             }
         }
         stack_.pop_back();
-        return value_done(consumed());
+        return true;
     }
 
     bool start_array(std::size_t) {
+        opened(true);
         if (skip_depth_ > 0 || next_slot().skip) {
             ++skip_depth_;
             return true;
@@ -248,38 +313,82 @@ public:
     }
 
     bool end_array() {
+        closed();
         if (skip_depth_ > 0) {
             --skip_depth_;
             return true;
         }
         stack_.pop_back();
-        return value_done(consumed());
+        return true;
     }
 
-    bool parse_error(std::size_t position, const std::string& token,
+    // `position` is how many bytes the lexer had read: one past the faulty
+    // byte when the lexer refused a token, one past the token when the parser
+    // refused a well-formed one, and one past the end when the input ended.
+    bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& ex) {
-        if (root_done_) {
+        if (expect_ == Expect::Nothing) {
             // Report the first character after the value.
-            std::size_t i = root_end_;
-            while (i < text_.size() && is_json_space(text_[i])) ++i;
-            return fail("trailing characters", std::min(i + 1, text_.size()));
+            return fail(FaultKind::TrailingCharacters, skip_space(last_end_) + 1);
         }
-        std::string description = describe(position, ex);
-        // A well-formed token in the wrong place is reported at its first
-        // character rather than its last.
-        std::size_t offset = position;
-        if (unexpected_length_ == 0) unexpected_length_ = token.size();  // string or number
-        if (unexpected_length_ <= position) offset = position - unexpected_length_ + 1;
-        return fail(std::move(description), std::min(offset, text_.size()));
+        if (ex.id == 406) return fail(FaultKind::NumberOutOfRange, position);
+
+        // Find the token the parser stopped at: the next one after the last
+        // event, or the one after a separator the parser took in between.
+        // `wanted` is what the parser reports when that token does not fit.
+        std::size_t start = skip_space(last_end_);
+        const auto took = [&](char separator) {
+            if (start >= text_.size() || text_[start] != separator) return false;
+            start = skip_space(start + 1);
+            return true;
+        };
+        using enum FaultKind;
+        FaultKind wanted = ExpectedValue;
+        if (expect_ == Expect::FirstKey) wanted = ExpectedKey;
+        if (expect_ == Expect::Colon && !took(':')) wanted = ExpectedColon;
+        if (expect_ == Expect::AfterMember) wanted = took(',') ? ExpectedKey : ExpectedCommaOrBrace;
+        if (expect_ == Expect::AfterElement && !took(',')) wanted = ExpectedCommaOrBracket;
+        const bool value_or_key = wanted == ExpectedValue || wanted == ExpectedKey;
+
+        if (start >= text_.size()) {
+            const FaultKind kind = wanted == ExpectedValue            ? EndInValue
+                                   : wanted == ExpectedCommaOrBracket ? EndInList
+                                                                      : EndInObject;
+            return fail(kind, start + 1);
+        }
+        const char c = text_[start];
+        if (std::string_view("{}[]:,").find(c) != std::string_view::npos ||
+            whole_token(start, position)) {
+            // A well-formed token in the wrong place, reported at its first
+            // character.
+            if ((c == '}' || c == ']') && follows_comma(start))
+                return fail(TrailingComma, start + 1);
+            return fail(wanted, start + 1);
+        }
+        // The lexer refused the token, at its last byte read.
+        if (position > text_.size()) return fail(c == '"' ? EndInString : EndInValue, position);
+        if (c == '"' && value_or_key)
+            return fail(string_fault(text_, start, position - 1), position);
+        if (wanted == ExpectedValue && (c == '-' || is_digit(c)))
+            return fail(InvalidNumber, position);
+        return fail(wanted, position);
     }
 
-    // Called when the parse failed with no message of ours (cannot happen in
-    // practice, but the caller must not report success).
-    const std::string& message() const { return message_; }
-    bool failed() const { return !message_.empty(); }
+    const std::optional<Fault>& fault() const { return fault_; }
 
-    bool fail(std::string description, std::size_t offset) {
-        if (message_.empty()) message_ = std::move(description) + " at " + position_text(offset);
+    bool fail(FaultKind kind, std::size_t offset, std::string subject = {},
+              std::string expected = {}) {
+        if (fault_) return false;
+        offset = std::min(offset, text_.size());
+        const std::string_view before = text_.substr(0, offset);
+        const auto last_break = before.rfind('\n');
+        fault_ = Fault{
+            kind,
+            1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')),
+            last_break == std::string_view::npos ? offset : offset - last_break - 1,
+            std::move(subject),
+            std::move(expected),
+        };
         return false;
     }
 
@@ -296,23 +405,54 @@ private:
     }
 
     bool number(std::string found) {
+        // The lexer read one byte past the number unless the input ended.
+        const std::size_t end = progress_.hit_end ? consumed() : consumed() - 1;
+        value_read(end);
         if (skip_depth_ > 0) return true;
         const Slot s = next_slot();
         if (s.skip) return true;
-        // The lexer read one byte past the number unless the input ended.
-        const std::size_t end = progress_.hit_end ? consumed() : consumed() - 1;
         return type_error(s, found, end);
     }
 
-    bool value_done(std::size_t end) {
-        if (stack_.empty()) {
-            root_done_ = true;
-            root_end_ = end;
+    // The parser's position, kept for reporting its faults.
+    void opened(bool list) {
+        containers_.push_back(list);
+        expect_ = list ? Expect::Value : Expect::FirstKey;
+        last_end_ = consumed();
+    }
+    void closed() {
+        containers_.pop_back();
+        value_read(consumed());
+    }
+    void value_read(std::size_t end) {
+        last_end_ = end;
+        if (containers_.empty()) {
+            expect_ = Expect::Nothing;
+        } else {
+            expect_ = containers_.back() ? Expect::AfterElement : Expect::AfterMember;
         }
-        return true;
     }
 
-    bool type_error(const Slot& s, std::string_view found, std::size_t offset) {
+    std::size_t skip_space(std::size_t i) const {
+        while (i < text_.size() && is_json_space(text_[i])) ++i;
+        return i;
+    }
+
+    // Whether the bytes the lexer read from `start` form one whole token. A
+    // number the lexer refused ends in the byte that is not a digit; one it
+    // took may still be out of range, which `accept` would refuse.
+    bool whole_token(std::size_t start, std::size_t position) const {
+        if (position > text_.size() || position <= start) return false;
+        if (is_digit(text_[start]) || text_[start] == '-') return is_digit(text_[position - 1]);
+        return json::accept(text_.substr(start, position - start));
+    }
+
+    bool follows_comma(std::size_t i) const {
+        while (i > 0 && is_json_space(text_[i - 1])) --i;
+        return i > 0 && text_[i - 1] == ',';
+    }
+
+    bool type_error(const Slot& s, std::string found, std::size_t offset) {
         std::string expected;
         const Shape shape =
             s.element ? (s.field->shape == Shape::RecordList ? Shape::Record : Shape::String)
@@ -329,95 +469,7 @@ private:
                 expected = "a sequence";
                 break;
         }
-        return fail("invalid type: " + std::string(found) + ", expected " + expected, offset);
-    }
-
-    // Our wording for a fault nlohmann's parser reports. Its message names
-    // the parse context ("while parsing object key - ...") and either the
-    // unexpected token or the lexer's complaint.
-    std::string describe(std::size_t position, const nlohmann::detail::exception& ex) {
-        if (ex.id == 406) return "number out of range";
-        const std::string_view what = ex.what();
-        constexpr std::string_view marker = "syntax error while parsing ";
-        const auto m = what.find(marker);
-        if (m == std::string_view::npos) return "syntax error";
-        std::string_view rest = what.substr(m + marker.size());
-        const auto dash = rest.find(" - ");
-        if (dash == std::string_view::npos) return "syntax error";
-        const std::string_view context = rest.substr(0, dash);
-        const std::string_view detail = rest.substr(dash + 3);
-        const bool in_object = starts_with(context, "object");
-
-        if (starts_with(detail, "unexpected ")) {
-            const std::string_view token = detail.substr(11);
-            unexpected_length_ = token_length(token);
-            if (starts_with(token, "end of input")) {
-                if (in_object) return "EOF while parsing an object";
-                if (context == "array") return "EOF while parsing a list";
-                return "EOF while parsing a value";
-            }
-            if ((starts_with(token, "'}'") || starts_with(token, "']'")) && after_comma(position)) {
-                return "trailing comma";
-            }
-            return expected_in(context);
-        }
-
-        // The lexer refused the token.
-        const bool string_fault = starts_with(detail, "invalid string");
-        if (position > text_.size()) {
-            return string_fault ? "EOF while parsing a string" : "EOF while parsing a value";
-        }
-        if (string_fault && (context == "value" || context == "object key")) {
-            if (detail.find("ill-formed UTF-8") != std::string_view::npos) {
-                return "invalid UTF-8 in string";
-            }
-            if (detail.find("control character") != std::string_view::npos) {
-                return "control character (\\u0000-\\u001F) found while parsing a string";
-            }
-            if (detail.find("surrogate") != std::string_view::npos) {
-                return "lone surrogate in hex escape";
-            }
-            return "invalid escape";
-        }
-        if (context == "value" && starts_with(detail, "invalid number")) return "invalid number";
-        return expected_in(context);
-    }
-
-    // nlohmann's text for the token does not carry its length, and its
-    // record of the last token spans more than one token for literals and
-    // punctuation; strings and numbers are recorded exactly.
-    static std::size_t token_length(std::string_view name) {
-        if (starts_with(name, "true literal") || starts_with(name, "null literal")) return 4;
-        if (starts_with(name, "false literal")) return 5;
-        if (starts_with(name, "string literal") || starts_with(name, "number literal")) return 0;
-        return 1;
-    }
-
-    static std::string expected_in(std::string_view context) {
-        if (context == "object key") return "key must be a string";
-        if (context == "object separator") return "expected `:`";
-        if (context == "object") return "expected `,` or `}`";
-        if (context == "array") return "expected `,` or `]`";
-        return "expected value";
-    }
-
-    // Whether the closing bracket that ends at `position` follows a comma.
-    bool after_comma(std::size_t position) const {
-        if (position < 2 || position > text_.size()) return false;
-        std::size_t i = position - 1;  // the bracket
-        while (i > 0 && is_json_space(text_[i - 1])) --i;
-        return i > 0 && text_[i - 1] == ',';
-    }
-
-    std::string position_text(std::size_t offset) const {
-        offset = std::min(offset, text_.size());
-        const std::string_view before = text_.substr(0, offset);
-        const std::size_t line =
-            1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-        const auto last_break = before.rfind('\n');
-        const std::size_t column =
-            last_break == std::string_view::npos ? offset : offset - last_break - 1;
-        return "line " + std::to_string(line) + " column " + std::to_string(column);
+        return fail(FaultKind::WrongType, offset, std::move(found), std::move(expected));
     }
 
     std::string_view text_;
@@ -426,25 +478,61 @@ private:
     void* target_;
     std::vector<Frame> stack_;
     std::size_t skip_depth_ = 0;
-    bool root_done_ = false;
-    std::size_t root_end_ = 0;
-    std::string message_;
-    // Length of the misplaced token the parser complains about: 1 when the
-    // fault is the lexer's, 0 when only the token's own text tells.
-    std::size_t unexpected_length_ = 1;
+    std::vector<bool> containers_;  // every open object (false) and list (true)
+    Expect expect_ = Expect::Value;
+    std::size_t last_end_ = 0;  // where the last token the parser took ends
+    std::optional<Fault> fault_;
 };
+
+// Indexed by FaultKind.
+constexpr std::string_view kDescriptions[] = {
+    "duplicate field",
+    "missing field",
+    "invalid type",
+    "trailing characters",
+    "EOF while parsing an object",
+    "EOF while parsing a list",
+    "EOF while parsing a value",
+    "EOF while parsing a string",
+    "trailing comma",
+    "expected value",
+    "key must be a string",
+    "expected `:`",
+    "expected `,` or `}`",
+    "expected `,` or `]`",
+    "invalid number",
+    "number out of range",
+    "invalid UTF-8 in string",
+    "control character (\\u0000-\\u001F) found while parsing a string",
+    "lone surrogate in hex escape",
+    "invalid escape",
+    "out of memory",
+    "unreadable JSON",
+    "syntax error",
+};
+static_assert(std::size(kDescriptions) == static_cast<std::size_t>(FaultKind::SyntaxError) + 1);
 
 }  // namespace
 
-std::expected<void, std::string> parse(std::string_view text, const FieldSpec& root, void* target) {
+std::string Fault::message() const {
+    std::string out(kDescriptions[static_cast<std::size_t>(kind)]);
+    if (kind == FaultKind::DuplicateKey || kind == FaultKind::MissingKey) {
+        out += " `" + subject + "`";
+    } else if (kind == FaultKind::WrongType) {
+        out += ": " + subject + ", expected " + expected;
+    }
+    return out + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+std::expected<void, Fault> parse(std::string_view text, const FieldSpec& root, void* target) {
     Progress progress;
     progress.pos = text.data();
     Handler handler(text, progress, root, target);
 
     // nlohmann skips a leading byte-order mark; a JSON text has none.
     if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
-        handler.fail("expected value", 1);
-        return std::unexpected(handler.message());
+        handler.fail(FaultKind::ExpectedValue, 1);
+        return std::unexpected(*handler.fault());
     }
 
     try {
@@ -452,14 +540,14 @@ std::expected<void, std::string> parse(std::string_view text, const FieldSpec& r
         const CountingIterator last(text.data() + text.size(), &progress);
         const bool ok = json::sax_parse(first, last, &handler, json::input_format_t::json,
                                         /*strict=*/true, /*ignore_comments=*/false);
-        if (ok && !handler.failed()) return {};
-        if (!handler.failed()) handler.fail("syntax error", handler.consumed());
+        if (ok && !handler.fault()) return {};
+        handler.fail(FaultKind::SyntaxError, handler.consumed());
     } catch (const std::bad_alloc&) {
-        handler.fail("out of memory", handler.consumed());
+        handler.fail(FaultKind::OutOfMemory, handler.consumed());
     } catch (const std::exception&) {
-        handler.fail("unreadable JSON", handler.consumed());
+        handler.fail(FaultKind::Unreadable, handler.consumed());
     }
-    return std::unexpected(handler.message());
+    return std::unexpected(*handler.fault());
 }
 
 }  // namespace kestrune::strict_json

@@ -7,12 +7,13 @@
 // storing them, and refuses duplicate keys, missing required keys, values of
 // the wrong type and anything after the one JSON value.
 //
-// Failures are messages of the form "<description> at line L column C". The
-// position is counted in the text given: lines from 1, columns in bytes from 1
-// (column 0 when the fault sits right after a line break or at the start of an
-// empty text).
+// A failure is a Fault: what went wrong and where. Its message has the form
+// "<description> at line L column C"; the position is counted in the text
+// given: lines from 1, columns in bytes from 1 (column 0 when the fault sits
+// right after a line break or at the start of an empty text).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -84,9 +85,49 @@ struct RecordSpec {
     std::span<const FieldSpec> fields;  // at most 32
 };
 
+// What went wrong. A duplicate or missing key is named by the fault's
+// `subject`; a wrong type has the value found as `subject` and what the field
+// takes as `expected`. Then come the syntax faults, and last the reasons the
+// parser may give up otherwise.
+enum class FaultKind : std::uint8_t {
+    DuplicateKey,
+    MissingKey,
+    WrongType,
+    TrailingCharacters,
+    EndInObject,
+    EndInList,
+    EndInValue,
+    EndInString,
+    TrailingComma,
+    ExpectedValue,
+    ExpectedKey,
+    ExpectedColon,
+    ExpectedCommaOrBrace,
+    ExpectedCommaOrBracket,
+    InvalidNumber,
+    NumberOutOfRange,
+    InvalidUtf8,
+    ControlCharacter,
+    LoneSurrogate,
+    InvalidEscape,
+    OutOfMemory,
+    Unreadable,
+    SyntaxError
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::SyntaxError;
+    std::size_t line = 1;
+    std::size_t column = 0;
+    std::string subject;
+    std::string expected;
+
+    std::string message() const;
+};
+
 // Parses `text` as exactly one JSON value of the shape `root` describes and
 // stores it into `target` through the fields' store functions. On failure the
 // target may hold part of the input; callers discard it.
-std::expected<void, std::string> parse(std::string_view text, const FieldSpec& root, void* target);
+std::expected<void, Fault> parse(std::string_view text, const FieldSpec& root, void* target);
 
 }  // namespace kestrune::strict_json

@@ -1,7 +1,7 @@
 // The records of the stable JSON protocol. Each top-level response starts with
 // its schema id; each record's members are declared in the order its keys are
 // written. The records are plain data: filling is done by the make/from_*
-// functions (card.cpp, responses.cpp), writing by json_writer.cpp.
+// functions (presentation.cpp, responses.cpp), writing by json_writer.hpp.
 #pragma once
 
 #include <chrono>
