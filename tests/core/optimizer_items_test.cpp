@@ -1,0 +1,2 @@
+#include "scheduler/optimizer/items.hpp"
+#include <gtest/gtest.h>
