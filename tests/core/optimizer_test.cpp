@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <set>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -184,6 +187,68 @@ TEST(OptimizerMetrics, MatchTheReferenceEvaluation) {
         EXPECT_NEAR(got->log_loss, log_loss, 1e-4 * log_loss) << set;
         EXPECT_NEAR(got->rmse_bins, rmse, 1e-4 * rmse) << set;
     }
+}
+
+TEST(Optimize, FitsTheLogWithinTheTargets) {
+    const auto& json = small().json;
+    const auto result = optimize(small().log, fsrs::default_parameters());
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->status, FitStatus::Trained);
+    EXPECT_EQ(result->reviews, 2147u);
+    EXPECT_EQ(result->items, 1847u);
+    ASSERT_TRUE(result->current && result->fitted);
+    const auto& reference = json["metrics"];
+    EXPECT_NEAR(result->current->log_loss, reference["defaults"]["logLoss"].get<double>(), 1e-4);
+    EXPECT_LE(result->fitted->log_loss, 1.01 * reference["fitted"]["logLoss"].get<double>());
+    EXPECT_LE(result->fitted->rmse_bins, 1.10 * reference["fitted"]["rmseBins"].get<double>());
+}
+
+TEST(Optimize, SameLogInAnyOrderGivesTheSameBits) {
+    std::vector<ReviewRow> reversed(small().log.rbegin(), small().log.rend());
+    std::vector<double> fractions;
+    const auto a = optimize(small().log, fsrs::default_parameters());
+    const auto b = optimize(reversed, fsrs::default_parameters(),
+                            [&](double f) { fractions.push_back(f); });
+    ASSERT_TRUE(a.has_value() && b.has_value());
+    EXPECT_EQ(std::memcmp(a->parameters.data(), b->parameters.data(), sizeof a->parameters), 0);
+    EXPECT_EQ(a->fitted->log_loss, b->fitted->log_loss);
+    EXPECT_EQ(a->fitted->rmse_bins, b->fitted->rmse_bins);
+
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_GT(fractions.front(), 0.0);
+    EXPECT_EQ(fractions.back(), 1.0);
+}
+
+TEST(Optimize, TooLittleDataKeepsTheDefaults) {
+    const Instant day0 = *parse_utc("2025-03-01 08:00:00");
+    std::vector<ReviewRow> log;
+    for (std::int64_t card = 0; card < 5; ++card) {
+        log.push_back({card, day0, Rating::Good});
+        log.push_back({card, day0 + std::chrono::days{3}, Rating::Good});
+    }
+    for (const auto& rows : {std::vector<ReviewRow>{}, log}) {
+        const auto result = optimize(rows, fsrs::default_parameters());
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->status, FitStatus::TooLittleData);
+        EXPECT_EQ(result->parameters, fsrs::default_parameters());
+        EXPECT_EQ(result->items, rows.size() / 2);
+    }
+}
+
+TEST(Optimize, SameDayTargetsAreNotLearnedFrom) {
+    // A second review an hour after the first predicts certain recall and
+    // is left out as a target; it still shapes the later item's history.
+    const Instant day0 = *parse_utc("2025-03-01 08:00:00");
+    const std::vector<ReviewRow> log = {
+        {1, day0, Rating::Again},
+        {1, day0 + std::chrono::hours{1}, Rating::Good},
+        {1, day0 + std::chrono::days{2}, Rating::Good}};
+    const auto result = optimize(log, fsrs::default_parameters());
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->items, 1u);
+    EXPECT_EQ(result->reviews, 3u);
+    EXPECT_EQ(result->status, FitStatus::TooLittleData);
 }
 
 }  // namespace
