@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "scheduler/optimizer/gradient.hpp"
 #include "scheduler/optimizer/outliers.hpp"
 #include "scheduler/optimizer/pretraining.hpp"
 #include "scheduler/optimizer/shuffle.hpp"
@@ -81,6 +82,33 @@ TEST(OptimizerShuffle, ReproducesTheReferenceStream) {
         std::vector<std::size_t> got = {0, 1, 2, 3};
         shuffle(got, epochs);
         EXPECT_EQ(got, order);
+    }
+}
+
+TEST(OptimizerGradient, MatchesTheReferenceBatchWithSameDayReviews) {
+    // rating:days pairs; the last is the target (3 = recalled, 1 = not).
+    auto item = [](std::initializer_list<std::pair<int, std::uint32_t>> list) {
+        TrainingItem out;
+        for (const auto& [g, t] : list) out.reviews.push_back({static_cast<std::uint8_t>(g), t});
+        return out;
+    };
+    const std::vector<TrainingItem> batch = {
+        item({{1, 0}, {3, 0}, {1, 0}, {4, 0}, {3, 1}, {2, 3}, {3, 4}}),
+        item({{2, 0}, {4, 0}, {4, 0}, {3, 1}, {1, 3}, {3, 6}, {3, 11}}),
+        item({{3, 0}, {2, 0}, {4, 0}, {3, 1}, {3, 3}, {3, 6}, {3, 12}}),
+        item({{4, 0}, {4, 0}, {3, 1}, {3, 3}, {3, 5}, {4, 12}, {1, 23}})};
+    const ItemLoss loss(fsrs::default_parameters());
+    Gradient gradient{};
+    double total = 0.0;
+    for (const auto& i : batch) total += loss.loss_and_gradient(i, 1.0f, gradient);
+    EXPECT_NEAR(total, 4.04660264, 1e-7);
+
+    // From an autodiff model in float: agreement to about 1e-3 relative.
+    const Gradient want = {-0.0957, -0.00516, -0.00122, 0.00746, 0.0365,  -0.0821, 0.0594,
+                           -2.147,  0.576,    -2.875,   0.715,   -0.0290, 0.00992, -0.219,
+                           -0.00178, -0.0894, 0.299,    0.0681,  -0.0116, -0.254,  0.277};
+    for (std::size_t i = 0; i < 21; ++i) {
+        EXPECT_NEAR(gradient[i], want[i], 5e-3 * std::abs(want[i]) + 1e-5) << "w" << i;
     }
 }
 
