@@ -52,9 +52,9 @@ bool report(const std::string& path, int runs) {
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         fit = optimizer::optimize(log, fsrs::default_parameters());
-        times.push_back(std::chrono::duration<double, std::milli>(
-                            std::chrono::steady_clock::now() - start)
-                            .count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     if (!fit || !fit->fitted) {
         std::cerr << path << ": fit failed\n";
