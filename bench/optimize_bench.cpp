@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -64,18 +66,24 @@ bool report(const std::string& path, int runs) {
     const double ref_rmse = json["metrics"]["fitted"]["rmseBins"].get<double>();
     const double loss_ratio = fit->fitted->log_loss / ref_loss;
     const double rmse_ratio = fit->fitted->rmse_bins / ref_rmse;
+    double drift = 0.0;  // largest relative distance from the reference fit
+    for (std::size_t i = 0; i < 21; ++i) {
+        const double want = json["fitted"][i].get<double>();
+        if (want != 0.0) drift = std::max(drift, std::abs(fit->parameters[i] - want) / want);
+    }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "%s: %zu reviews, %zu items; fit %.0f ms (median of %d; reference %d ms)\n"
-        "  log loss   %.6f  reference %.6f  ratio %.5f (target <= 1.002)\n"
-        "  RMSE(bins) %.6f  reference %.6f  ratio %.5f (target <= 1.10)\n"
+        "  log loss   %.6f  reference %.6f  ratio %.6f (target <= 1.002)\n"
+        "  RMSE(bins) %.6f  reference %.6f  ratio %.6f (target <= 1.10)\n"
         "  defaults: log loss %.6f, RMSE(bins) %.6f\n"
+        "  parameters within %.2g relative of the reference fit\n"
         "  peak RSS %.1f MB\n",
         path.c_str(), fit->reviews, fit->items, bench::median(times), runs,
         json["reference_fit_ms"].get<int>(), fit->fitted->log_loss, ref_loss, loss_ratio,
         fit->fitted->rmse_bins, ref_rmse, rmse_ratio, fit->current->log_loss,
-        fit->current->rmse_bins, static_cast<double>(usage.ru_maxrss) / 1024.0);
+        fit->current->rmse_bins, drift, static_cast<double>(usage.ru_maxrss) / 1024.0);
     return loss_ratio <= 1.002 && rmse_ratio <= 1.10;
 }
 
