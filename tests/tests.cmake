@@ -5,6 +5,7 @@
 kestrune_test(core/error_test.cpp DEPS kestrune-base)
 include(${CMAKE_CURRENT_SOURCE_DIR}/importer.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/engine.cmake)
+include(${CMAKE_CURRENT_SOURCE_DIR}/optimizer.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/protocol.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/storage.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/cli.cmake)

@@ -12,90 +12,86 @@
 
 namespace kestrune::fsrs {
 
-namespace {
-
-constexpr float kStabilityMin = 0.001f;
-constexpr float kStabilityMax = 36500.0f;
-constexpr float kDifficultyMin = 1.0f;
-constexpr float kDifficultyMax = 10.0f;
-
-// A NaN stays NaN (both comparisons are false); infinities go to the bound.
 float clamp(float x, float lo, float hi) {
     if (x < lo) return lo;
     if (x > hi) return hi;
     return x;
 }
 
-class Model {
-public:
-    explicit Model(const Parameters& w) : w_(w) {
-        decay_ = -w_[20];
-        const float ln_09 = std::log(0.9f);
-        factor_ = std::exp(ln_09 / decay_) - 1.0f;
-    }
+Model::Model(const Parameters& w) : w_(w) {
+    decay_ = -w_[20];
+    const float ln_09 = std::log(0.9f);
+    factor_ = std::exp(ln_09 / decay_) - 1.0f;
+}
 
-    float retrievability(float t, float s) const {
-        const float x = t / s;
-        const float y = x * factor_;
-        return std::pow(y + 1.0f, decay_);
-    }
+float Model::retrievability(float t, float s) const {
+    const float x = t / s;
+    const float y = x * factor_;
+    return std::pow(y + 1.0f, decay_);
+}
 
-    float interval(float s, float r) const {
-        const float inv_decay = 1.0f / decay_;
-        const float scale = s / factor_;
-        return scale * (std::pow(r, inv_decay) - 1.0f);
-    }
+float Model::interval(float s, float r) const {
+    const float inv_decay = 1.0f / decay_;
+    const float scale = s / factor_;
+    return scale * (std::pow(r, inv_decay) - 1.0f);
+}
 
-    float init_stability(int g) const { return w_[g - 1]; }
+float Model::init_stability(int g) const {
+    return w_[g - 1];
+}
 
-    // Unclamped; mean reversion needs D0(easy) below 1.
-    float init_difficulty(int g) const {
-        const float e = std::exp(w_[5] * static_cast<float>(g - 1));
-        return w_[4] - e + 1.0f;
-    }
+float Model::init_difficulty(int g) const {
+    const float e = std::exp(w_[5] * static_cast<float>(g - 1));
+    return w_[4] - e + 1.0f;
+}
 
-    float next_difficulty(float d, int g) const {
-        const float delta = -w_[6] * static_cast<float>(g - 3);
-        const float damped = d + (10.0f - d) * delta / 9.0f;
-        const float reverted = w_[7] * (init_difficulty(4) - damped) + damped;
-        return clamp(reverted, kDifficultyMin, kDifficultyMax);
-    }
+float Model::reverted_difficulty(float d, int g) const {
+    const float delta = -w_[6] * static_cast<float>(g - 3);
+    const float damped = d + (10.0f - d) * delta / 9.0f;
+    return w_[7] * (init_difficulty(4) - damped) + damped;
+}
 
-    float stability_after_success(float s, float d, float r, int g) const {
-        const float hard_penalty = g == 2 ? w_[15] : 1.0f;
-        const float easy_bonus = g == 4 ? w_[16] : 1.0f;
-        float p = std::exp(w_[8]);
-        p = p * (11.0f - d);
-        p = p * std::pow(s, -w_[9]);
-        p = p * (std::exp((1.0f - r) * w_[10]) - 1.0f);
-        p = p * hard_penalty;
-        p = p * easy_bonus;
-        return s * (p + 1.0f);
-    }
+float Model::next_difficulty(float d, int g) const {
+    return clamp(reverted_difficulty(d, g), kDifficultyMin, kDifficultyMax);
+}
 
-    float stability_after_failure(float s, float d, float r) const {
-        float f = w_[11];
-        f = f * std::pow(d, -w_[12]);
-        f = f * (std::pow(s + 1.0f, w_[13]) - 1.0f);
-        f = f * std::exp((1.0f - r) * w_[14]);
-        const float ceiling = s / std::exp(w_[17] * w_[18]);
-        return std::fmin(f, ceiling);
-    }
+float Model::stability_after_success(float s, float d, float r, int g) const {
+    const float hard_penalty = g == 2 ? w_[15] : 1.0f;
+    const float easy_bonus = g == 4 ? w_[16] : 1.0f;
+    float p = std::exp(w_[8]);
+    p = p * (11.0f - d);
+    p = p * std::pow(s, -w_[9]);
+    p = p * (std::exp((1.0f - r) * w_[10]) - 1.0f);
+    p = p * hard_penalty;
+    p = p * easy_bonus;
+    return s * (p + 1.0f);
+}
 
-    float stability_same_day(float s, int g) const {
-        const float inc =
-            std::exp(w_[17] * (static_cast<float>(g - 3) + w_[18])) * std::pow(s, -w_[19]);
-        // A same-day lapse may shrink stability; any other rating never does.
-        return g == 1 ? s * inc : s * std::fmax(inc, 1.0f);
-    }
+float Model::lapse_stability(float s, float d, float r) const {
+    float f = w_[11];
+    f = f * std::pow(d, -w_[12]);
+    f = f * (std::pow(s + 1.0f, w_[13]) - 1.0f);
+    f = f * std::exp((1.0f - r) * w_[14]);
+    return f;
+}
 
-private:
-    const Parameters& w_;
-    float decay_;
-    float factor_;
-};
+float Model::lapse_ceiling(float s) const {
+    return s / std::exp(w_[17] * w_[18]);
+}
 
-}  // namespace
+float Model::stability_after_failure(float s, float d, float r) const {
+    return std::fmin(lapse_stability(s, d, r), lapse_ceiling(s));
+}
+
+float Model::same_day_increase(float s, int g) const {
+    return std::exp(w_[17] * (static_cast<float>(g - 3) + w_[18])) * std::pow(s, -w_[19]);
+}
+
+float Model::stability_same_day(float s, int g) const {
+    const float inc = same_day_increase(s, g);
+    // A same-day lapse may shrink stability; any other rating never does.
+    return g == 1 ? s * inc : s * std::fmax(inc, 1.0f);
+}
 
 const Parameters& default_parameters() {
     static const Parameters w = {0.212f,  1.2931f, 2.3065f, 8.2956f, 6.4133f, 0.8334f, 3.0194f,
@@ -109,31 +105,11 @@ std::expected<NextStates, std::string> next_states(const Parameters& w,
                                                    float desired_retention,
                                                    std::uint32_t elapsed_days) {
     const Model model(w);
-    const float t = static_cast<float>(elapsed_days);
 
     NextStates out;
     ItemState* slots[] = {&out.again, &out.hard, &out.good, &out.easy};
     for (int g = 1; g <= 4; ++g) {
-        MemoryState next;
-        if (!state) {
-            next.stability = clamp(model.init_stability(g), kStabilityMin, kStabilityMax);
-            next.difficulty = clamp(model.init_difficulty(g), kDifficultyMin, kDifficultyMax);
-        } else {
-            // A stored stability of 0 is still a state here, not a new card.
-            const float s = clamp(state->stability, kStabilityMin, kStabilityMax);
-            const float d = clamp(state->difficulty, kDifficultyMin, kDifficultyMax);
-            const float r = model.retrievability(t, s);
-            float s_next;
-            if (elapsed_days == 0) {
-                s_next = model.stability_same_day(s, g);
-            } else if (g == 1) {
-                s_next = model.stability_after_failure(s, d, r);
-            } else {
-                s_next = model.stability_after_success(s, d, r, g);
-            }
-            next.stability = clamp(s_next, kStabilityMin, kStabilityMax);
-            next.difficulty = model.next_difficulty(d, g);
-        }
+        const MemoryState next = model.step(state, elapsed_days, g);
         if (!std::isfinite(next.stability) || !std::isfinite(next.difficulty)) {
             return std::unexpected(std::string("InvalidInput"));
         }
@@ -141,6 +117,26 @@ std::expected<NextStates, std::string> next_states(const Parameters& w,
         slots[g - 1]->interval = model.interval(next.stability, desired_retention);
     }
     return out;
+}
+
+MemoryState Model::step(std::optional<MemoryState> state, std::uint32_t t, int g) const {
+    if (!state) {
+        return {clamp(init_stability(g), kStabilityMin, kStabilityMax),
+                clamp(init_difficulty(g), kDifficultyMin, kDifficultyMax)};
+    }
+    // A stored stability of 0 is still a state here, not a new card.
+    const float s = clamp(state->stability, kStabilityMin, kStabilityMax);
+    const float d = clamp(state->difficulty, kDifficultyMin, kDifficultyMax);
+    const float r = retrievability(static_cast<float>(t), s);
+    float s_next;
+    if (t == 0) {
+        s_next = stability_same_day(s, g);
+    } else if (g == 1) {
+        s_next = stability_after_failure(s, d, r);
+    } else {
+        s_next = stability_after_success(s, d, r, g);
+    }
+    return {clamp(s_next, kStabilityMin, kStabilityMax), next_difficulty(d, g)};
 }
 
 }  // namespace kestrune::fsrs

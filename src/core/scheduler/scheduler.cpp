@@ -20,13 +20,6 @@ namespace {
 constexpr float kDesiredRetention = 0.9f;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// Whole days from `previous` to `now`, truncated; a previous time in the
-// future (the clock moved back) counts as 0.
-std::int64_t whole_days_between(Instant previous, Instant now) {
-    const std::int64_t seconds = (now - previous).count();
-    return std::max<std::int64_t>(seconds / kSecondsPerDay, 0);
-}
-
 // Half away from zero in single precision, at least one day; NaN gives 1.
 std::int64_t whole_days(float interval) {
     if (std::isnan(interval)) return 1;
@@ -38,6 +31,9 @@ std::int64_t whole_days(float interval) {
 
 Scheduler::Scheduler()
     : parameters_(fsrs::default_parameters()), desired_retention_(kDesiredRetention) {}
+
+Scheduler::Scheduler(const fsrs::Parameters& parameters, float desired_retention)
+    : parameters_(parameters), desired_retention_(desired_retention) {}
 
 Result<ScheduledReview> Scheduler::compute_review(
     const CardState& state, const std::optional<std::string>& last_reviewed_at,
@@ -66,8 +62,7 @@ Result<ScheduledReview> Scheduler::compute_review(
         previous = *parsed;
     }
     const std::int64_t elapsed_days = whole_days_between(previous, now);
-    const auto model_days = static_cast<std::uint32_t>(
-        std::min<std::int64_t>(elapsed_days, std::numeric_limits<std::uint32_t>::max()));
+    const std::uint32_t model_days = model_elapsed_days(elapsed_days);
 
     const auto next = fsrs::next_states(parameters_, memory, desired_retention_, model_days);
     if (!next) return std::unexpected(Error::scheduler(next.error()));

@@ -18,6 +18,8 @@ class Storage;
 class Scheduler {
 public:
     Scheduler();  // default parameters, desired retention 0.9
+    // A learner's own fitted parameters and retention; same formulas.
+    Scheduler(const fsrs::Parameters& parameters, float desired_retention);
 
     // No storage access. `now` is the moment of rating.
     Result<ScheduledReview> compute_review(const CardState& state,

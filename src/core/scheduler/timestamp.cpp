@@ -3,6 +3,8 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <limits>
 #include <sstream>
 
 namespace kestrune {
@@ -17,6 +19,17 @@ std::string format_utc(std::chrono::system_clock::time_point t) {
 
 std::string format_utc(Instant t) {
     return date::format("%Y-%m-%d %H:%M:%S", t);
+}
+
+std::int64_t whole_days_between(Instant previous, Instant now) {
+    constexpr std::int64_t kSecondsPerDay = 86400;
+    const std::int64_t seconds = (now - previous).count();
+    return std::max<std::int64_t>(seconds / kSecondsPerDay, 0);
+}
+
+std::uint32_t model_elapsed_days(std::int64_t whole_days) {
+    return static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(whole_days, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
 namespace {

@@ -34,6 +34,14 @@ Instant now_utc();
 std::string format_utc(std::chrono::system_clock::time_point t);
 std::string format_utc(Instant t);
 
+// Elapsed whole days from `previous` to `now` as the scheduler counts them:
+// 86400-second days, truncated; a previous time in the future (the clock
+// moved back) counts as 0.
+std::int64_t whole_days_between(Instant previous, Instant now);
+
+// Elapsed days as the memory model takes them (saturated to 32 bits).
+std::uint32_t model_elapsed_days(std::int64_t whole_days);
+
 // RFC 3339 with an offset, else exactly "%Y-%m-%d %H:%M:%S" as UTC; otherwise
 // InvalidInput "invalid datetime '{}': {}".
 Result<Instant> parse_utc(std::string_view text);
