@@ -210,6 +210,16 @@ void declare(CLI::App& app, Tree& tree) {
             ->type_name("<RATING>");
         add_scope(rate, a->deck);
         add_json(rate, a->json);
+        add_id(rate, "--card", a->card,
+               "Rate only if the current card is this card id (db_id); otherwise rate nothing",
+               "<ID>");
+    }
+    {
+        auto [undo, a] = tree.command(
+            &app, "undo", "Take back the last rating in the deck and show that card again",
+            cmd_undo);
+        add_scope(undo, a->deck);
+        add_json(undo, a->json);
     }
 
     auto* help = app.add_subcommand("help", "Print the help of a command (e.g. `help deck use`)");

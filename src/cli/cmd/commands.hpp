@@ -66,6 +66,11 @@ struct RateArgs {
     std::string rating;
     std::optional<std::uint64_t> deck;
     bool json = false;
+    std::optional<std::uint64_t> card;
+};
+struct UndoArgs {
+    std::optional<std::uint64_t> deck;
+    bool json = false;
 };
 
 Outcome cmd_init();
@@ -81,6 +86,7 @@ Outcome cmd_current(const CurrentArgs& args);
 Outcome cmd_rate(const RateArgs& args);
 Outcome cmd_status(const StatusArgs& args);
 Outcome cmd_stats(const StatsArgs& args);
+Outcome cmd_undo(const UndoArgs& args);
 
 // The rating step with the context sentence of the stage it failed in.
 Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,

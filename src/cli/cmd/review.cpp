@@ -63,7 +63,9 @@ Outcome cmd_rate(const RateArgs& args) {
     auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return refuse(args.json, "no_cards", std::string(kNoCards));
 
-    auto step = TRY(rate_step(storage, deck->id, *rating, std::nullopt, args.json));
+    std::optional<std::int64_t> expected;
+    if (args.card) expected = static_cast<std::int64_t>(*args.card);
+    auto step = TRY(rate_step(storage, deck->id, *rating, expected, args.json));
     switch (step.refusal) {
         case RateStep::Refusal::None:
             break;
@@ -73,9 +75,13 @@ Outcome cmd_rate(const RateArgs& args) {
         case RateStep::Refusal::CardDisappeared:
             return std::unexpected(Failure::message("Current card disappeared"));
         case RateStep::Refusal::NotInDeck:
-        case RateStep::Refusal::CardMismatch:
             return refuse(args.json, "no_current_card",
                           "No current card in this deck. Run `kestrune current` first.");
+        case RateStep::Refusal::CardMismatch:
+            return refuse(args.json, "card_mismatch",
+                          fmt::format("Card {} is not the current card; the current card is {} "
+                                      "({}). Nothing was rated. Run `kestrune current` to see it.",
+                                      *args.card, step.card->id, step.card->word));
     }
 
     if (!args.json) {
