@@ -136,8 +136,7 @@ void declare(CLI::App& app, Tree& tree) {
     {
         auto [list, a] = tree.command(card, "list", "List cards in a deck", cmd_card_list);
         add_id(list, "--deck", a->deck, kDeckIdHelp, "<DECK>")->required();
-        add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")
-            ->default_str("1");
+        add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")->default_str("1");
         add_id(list, "--page-size", a->page_size, "Number of cards per page", "<PAGE_SIZE>")
             ->default_str("50");
         add_json(list, a->json);
@@ -149,10 +148,11 @@ void declare(CLI::App& app, Tree& tree) {
         const char* help;
         ImportFormat format;
     };
-    for (const Format& f : {Format{"qwerty", "Import Qwerty Learner JSON", ImportFormat::Qwerty},
-                            Format{"csv", "Import minimal CSV", ImportFormat::Csv},
-                            Format{"jsonl", "Import kestrune.deck.v1 JSONL", ImportFormat::Jsonl},
-                            Format{"anki-tsv", "Import Anki exported TSV", ImportFormat::AnkiTsv}}) {
+    for (const Format& f :
+         {Format{"qwerty", "Import Qwerty Learner JSON", ImportFormat::Qwerty},
+          Format{"csv", "Import minimal CSV", ImportFormat::Csv},
+          Format{"jsonl", "Import kestrune.deck.v1 JSONL", ImportFormat::Jsonl},
+          Format{"anki-tsv", "Import Anki exported TSV", ImportFormat::AnkiTsv}}) {
         ImportArgs initial;
         initial.format = f.format;
         auto [sub, a] = tree.command(import, f.name, f.help, cmd_import, std::move(initial));
@@ -203,8 +203,8 @@ void declare(CLI::App& app, Tree& tree) {
             ->default_str("7d");
     }
     {
-        auto [rate, a] = tree.command(
-            &app, "rate", "Rate the current card: again, hard, good, easy", cmd_rate);
+        auto [rate, a] =
+            tree.command(&app, "rate", "Rate the current card: again, hard, good, easy", cmd_rate);
         rate->add_option("RATING", a->rating, "Review rating: again, hard, good, easy")
             ->required()
             ->type_name("<RATING>");
@@ -213,6 +213,13 @@ void declare(CLI::App& app, Tree& tree) {
         add_id(rate, "--card", a->card,
                "Rate only if the current card is this card id (db_id); otherwise rate nothing",
                "<ID>");
+    }
+    {
+        auto [study, a] = tree.command(
+            &app, "study",
+            "Study interactively: see the word, reveal the meaning, rate with one key", cmd_study);
+        add_scope(study, a->deck);
+        add_id(study, "--limit", a->limit, "End the session after this many ratings", "<N>");
     }
     {
         auto [undo, a] = tree.command(

@@ -84,11 +84,11 @@ T take(Checked<T>&& r) {
 // `auto x = TRY(step())` or `TRY(step(), "what was being done")`: the value of a
 // successful step, or the handler returns its failure with the sentence in
 // front of the error's own chain.
-#define TRY(...)                                                                        \
-    ({                                                                                  \
-        auto try_result_ = ::kestrune::cli::detail::checked(__VA_ARGS__);               \
-        if (!try_result_) return std::unexpected(std::move(try_result_).error());       \
-        ::kestrune::cli::detail::take(std::move(try_result_));                          \
+#define TRY(...)                                                                  \
+    ({                                                                            \
+        auto try_result_ = ::kestrune::cli::detail::checked(__VA_ARGS__);         \
+        if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
+        ::kestrune::cli::detail::take(std::move(try_result_));                    \
     })
 
 inline constexpr std::string_view kMultipleDecks =

@@ -10,12 +10,12 @@ namespace {
 
 // `STAGE(stage, target, expr)`: target = value of expr, or return its error
 // marked with the stage.
-#define KESTRUNE_STAGE(stage, target, expr)                                          \
-    do {                                                                             \
-        auto stage_result_ = (expr);                                                 \
-        if (!stage_result_)                                                          \
+#define KESTRUNE_STAGE(stage, target, expr)                                               \
+    do {                                                                                  \
+        auto stage_result_ = (expr);                                                      \
+        if (!stage_result_)                                                               \
             return std::unexpected(RateFailure{stage, std::move(stage_result_).error()}); \
-        target = std::move(*stage_result_);                                          \
+        target = std::move(*stage_result_);                                               \
     } while (0)
 
 }  // namespace

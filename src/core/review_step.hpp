@@ -19,10 +19,10 @@ struct RateStep {
     // Why nothing was rated, when nothing was.
     enum class Refusal {
         None,
-        NoCurrentCard,     // nothing is remembered as current
-        NotInDeck,         // the current card belongs to another deck
-        CardDisappeared,   // the remembered card no longer exists
-        CardMismatch,      // the current card is not the one the caller showed
+        NoCurrentCard,    // nothing is remembered as current
+        NotInDeck,        // the current card belongs to another deck
+        CardDisappeared,  // the remembered card no longer exists
+        CardMismatch,     // the current card is not the one the caller showed
     };
     Refusal refusal = Refusal::None;
     // The card rated, or on a mismatch the current card.
@@ -45,8 +45,10 @@ struct RateFailure {
 // in one write transaction: two runs rating at once behave as if one ran
 // after the other. With `expected_card`, rates only if that card is the
 // current one.
-std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::int64_t deck_id, Rating rating,
-    std::optional<std::int64_t> expected_card, bool with_progress);
+std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::int64_t deck_id,
+                                                       Rating rating,
+                                                       std::optional<std::int64_t> expected_card,
+                                                       bool with_progress);
 
 struct UndoStep {
     UndoneReview::Outcome outcome = UndoneReview::Outcome::Undone;

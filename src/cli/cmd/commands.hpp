@@ -68,6 +68,10 @@ struct RateArgs {
     bool json = false;
     std::optional<std::uint64_t> card;
 };
+struct StudyArgs {
+    std::optional<std::uint64_t> deck;
+    std::optional<std::uint64_t> limit;
+};
 struct UndoArgs {
     std::optional<std::uint64_t> deck;
     bool json = false;
@@ -87,6 +91,7 @@ Outcome cmd_rate(const RateArgs& args);
 Outcome cmd_status(const StatusArgs& args);
 Outcome cmd_stats(const StatsArgs& args);
 Outcome cmd_undo(const UndoArgs& args);
+Outcome cmd_study(const StudyArgs& args);
 
 // The rating step with the context sentence of the stage it failed in.
 Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,

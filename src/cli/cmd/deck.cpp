@@ -75,7 +75,8 @@ Outcome cmd_deck_use(const DeckUseArgs& args) {
     if (!deck)
         return refuse(args.json, "deck_not_found", deck_not_found(args.deck),
                       fmt::format("deck not found: {}", args.deck));
-    TRY(storage.set_active_deck_id(deck->id), fmt::format("failed to set active deck {}", args.deck));
+    TRY(storage.set_active_deck_id(deck->id),
+        fmt::format("failed to set active deck {}", args.deck));
     TRY(storage.set_current_card_id(std::nullopt), "failed to clear current card on deck switch");
     if (args.json) return print_json(serialize(DeckUseResponse::make(*deck)));
     print_line(fmt::format("Active deck: {} ({})", deck->name, deck->id));
@@ -132,7 +133,8 @@ Outcome cmd_card_list(const CardListArgs& args) {
                       fmt::format("invalid --page-size '{}', expected a value >= 1", page_size));
     auto storage = TRY(open_storage());
     auto deck_id = static_cast<std::int64_t>(args.deck);
-    auto deck = TRY(storage.get_deck_by_id(deck_id), fmt::format("failed to read deck {}", args.deck));
+    auto deck =
+        TRY(storage.get_deck_by_id(deck_id), fmt::format("failed to read deck {}", args.deck));
     if (!deck)
         return refuse(args.json, "deck_not_found", deck_not_found(args.deck),
                       fmt::format("deck not found: {}", args.deck));

@@ -31,11 +31,20 @@ Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating ratin
     using Stage = RateFailure::Stage;
     const char* sentence = "failed to rate card";
     switch (step.error().stage) {
-        case Stage::ReadCurrent: sentence = "failed to read current card"; break;
-        case Stage::Rate: break;
-        case Stage::SelectNext: sentence = "failed to select next card after rating"; break;
-        case Stage::ReadNextDeck: sentence = "failed to read next card deck"; break;
-        case Stage::ReadProgress: sentence = "failed to read progress"; break;
+        case Stage::ReadCurrent:
+            sentence = "failed to read current card";
+            break;
+        case Stage::Rate:
+            break;
+        case Stage::SelectNext:
+            sentence = "failed to select next card after rating";
+            break;
+        case Stage::ReadNextDeck:
+            sentence = "failed to read next card deck";
+            break;
+        case Stage::ReadProgress:
+            sentence = "failed to read progress";
+            break;
     }
     return std::unexpected(Failure::context(sentence, step.error().error));
 }
@@ -45,8 +54,8 @@ Outcome cmd_current(const CurrentArgs& args) {
     auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return no_cards(args.json);
 
-    auto selected = TRY(Selector(storage).select_current_in_deck(deck->id),
-                        "failed to select current card");
+    auto selected =
+        TRY(Selector(storage).select_current_in_deck(deck->id), "failed to select current card");
     if (!selected) return no_cards(args.json);
     return print_selected_card(storage, *selected, args.format, args.json, false);
 }
@@ -91,8 +100,8 @@ Outcome cmd_rate(const RateArgs& args) {
         return {};
     }
     if (!step.next_deck) step.next.reset();
-    return print_json(serialize(RateResponse::make(*step.card, *deck, *step.review,
-                                                   *step.progress, step.next, step.next_deck)));
+    return print_json(serialize(RateResponse::make(*step.card, *deck, *step.review, *step.progress,
+                                                   step.next, step.next_deck)));
 }
 
 Outcome cmd_status(const StatusArgs& args) {

@@ -25,9 +25,8 @@ Outcome cmd_undo(const UndoArgs& args) {
                           "kestrune, without the state before it, and cannot be undone.");
     }
     if (args.json)
-        return print_json(serialize(UndoResponse::make(*step.card, *deck, step.rating,
-                                                       step.reviewed_at, *step.state,
-                                                       *step.progress)));
+        return print_json(serialize(UndoResponse::make(
+            *step.card, *deck, step.rating, step.reviewed_at, *step.state, *step.progress)));
     print_line(fmt::format("Took back {} for {} (rated {}). It is the current card again.",
                            step.rating.text(), step.card->word, step.reviewed_at));
     return {};

@@ -59,8 +59,6 @@ ProtocolCard protocol_card(const Card& card, const Deck& deck) {
     return out;
 }
 
-namespace {
-
 // "us", else "uk", else the first of "other"; the first present value is the
 // choice, and an empty one means no pronunciation at all.
 std::optional<std::string> chosen_pronunciation(const PhoneticFields& phonetic) {
@@ -75,6 +73,8 @@ std::optional<std::string> chosen_pronunciation(const PhoneticFields& phonetic) 
     if (chosen && chosen->empty()) return std::nullopt;
     return chosen;
 }
+
+namespace {
 
 std::string definitions_text(const Card& card) {
     std::string out;

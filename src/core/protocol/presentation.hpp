@@ -31,6 +31,10 @@ struct TextFormat {
 // notation is appended to "other".
 PhoneticFields phonetic_fields(std::span<const Pronunciation> pronunciations);
 
+// The pronunciation a card is shown with: "us", else "uk", else the first
+// other one; none when that one is empty.
+std::optional<std::string> chosen_pronunciation(const PhoneticFields& phonetic);
+
 ProtocolCard protocol_card(const Card& card, const Deck& deck);
 DisplayFields display_fields(const Card& card, const Deck& deck);
 

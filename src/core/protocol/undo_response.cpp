@@ -12,8 +12,12 @@ UndoResponse UndoResponse::make(const Card& card, const Deck& deck, Rating ratin
     out.card = protocol_card(card, deck);
     out.display = display_fields(card, deck);
     out.undone = {std::string(rating.text()), reviewed_at};
-    out.state = {std::string(state.state.text()), state.due, state.stability, state.difficulty,
-                 state.reps, state.lapses};
+    out.state = {std::string(state.state.text()),
+                 state.due,
+                 state.stability,
+                 state.difficulty,
+                 state.reps,
+                 state.lapses};
     out.progress = {counts.due_count, counts.new_today_remaining, counts.reviewed_today};
     return out;
 }

@@ -157,6 +157,11 @@ public:
     Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit);
     // The `new_today_remaining` field of progress_counts_by_deck alone.
     Result<std::int64_t> new_today_remaining(std::int64_t deck_id, std::int64_t new_limit);
+    // The earliest due time among the deck's reviewed cards; none when no
+    // card has been reviewed.
+    Result<std::optional<std::string>> next_due_by_deck(std::int64_t deck_id);
+    // The number of never-reviewed cards of the deck, counted up to `cap`.
+    Result<std::int64_t> new_card_count_by_deck(std::int64_t deck_id, std::int64_t cap);
     Result<std::vector<DailyReviewBucket>> review_stats_by_deck_and_day_range(
         std::int64_t deck_id, std::string_view first_day, std::string_view last_day);
 

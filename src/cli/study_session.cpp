@@ -1,0 +1,114 @@
+#include "study_session.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "cmd/commands.hpp"
+#include "protocol/presentation.hpp"
+#include "protocol/records.hpp"
+
+namespace kestrune::cli {
+
+namespace {
+
+CardFaces faces_of(const Card& card) {
+    CardFaces f;
+    f.word = card.word;
+    f.pronunciation = chosen_pronunciation(phonetic_fields(card.pronunciations));
+    for (const auto& m : card.meanings)
+        f.back.push_back({m.part_of_speech, m.definition, m.example});
+    f.tags = card.tags;
+    return f;
+}
+
+}  // namespace
+
+StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit)
+    : storage_(storage), deck_(std::move(deck)), limit_(limit) {}
+
+Outcome StudySession::start() {
+    auto selected =
+        TRY(Selector(storage_).select_current_in_deck(deck_.id), "failed to select current card");
+    std::optional<Card> card;
+    if (selected) card = std::move(selected->card);
+    return show(std::move(card));
+}
+
+Outcome StudySession::show(std::optional<Card> card) {
+    card_ = std::move(card);
+    revealed_ = false;
+    if (card_) faces_ = faces_of(*card_);
+    return refresh_status();
+}
+
+Outcome StudySession::refresh_status() {
+    auto counts =
+        TRY(storage_.progress_counts_by_deck(deck_.id, kNewCardLimit), "failed to read progress");
+    auto total = TRY(storage_.card_count_by_deck(deck_.id), "failed to count cards");
+    auto status = StatusResponse::make(deck_, counts, total);
+    status_plain_ = status.display.plain;
+    status_line_ = status.display.statusline;
+    return {};
+}
+
+Checked<std::string> StudySession::rate(Rating rating) {
+    // Only the card on screen may be rated: if another run moved the current
+    // card meanwhile, nothing is rated and the session shows the current one.
+    auto step = TRY(rate_step(storage_, deck_.id, rating, card_->id, false));
+    if (step.refusal != RateStep::Refusal::None) {
+        TRY(start());
+        return std::string("The current card changed in another run; nothing was rated.");
+    }
+    ++rated_;
+    ++per_rating_[static_cast<int>(rating.value) - 1];
+    ratings_.push_back(rating);
+    std::string text = fmt::format("Rated {} as {}; next review {} UTC ({}).", step.card->word,
+                                   rating.text(), step.review->due, time_until(step.review->due));
+    std::optional<Card> next;
+    if (step.next) next = std::move(step.next->card);
+    TRY(show(std::move(next)));
+    return text;
+}
+
+Checked<std::string> StudySession::undo() {
+    if (ratings_.empty()) return std::string("Nothing to undo in this session.");
+    auto step = TRY(undo_last_rating(storage_, deck_.id), "failed to undo the last rating");
+    if (step.outcome != UndoneReview::Outcome::Undone)
+        return std::string("Nothing to undo: the last rating cannot be taken back.");
+    // The rating taken back is the deck's latest; count it off the session's
+    // tally by what it was.
+    --rated_;
+    --per_rating_[static_cast<int>(step.rating.value) - 1];
+    ratings_.pop_back();
+    std::string text = fmt::format("Took back {} for {}.", step.rating.text(), step.card->word);
+    TRY(show(std::move(step.card)));
+    return text;
+}
+
+Checked<SessionSummary> StudySession::summary() {
+    SessionSummary s;
+    s.rated = rated_;
+    s.per_rating = per_rating_;
+    s.next_due = TRY(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
+    if (s.next_due) s.next_due_in = time_until(*s.next_due);
+    s.new_tomorrow =
+        TRY(storage_.new_card_count_by_deck(deck_.id, kNewCardLimit), "failed to count new cards");
+    return s;
+}
+
+std::string time_until(const std::string& due_utc) {
+    using namespace std::chrono;
+    auto due = parse_utc(due_utc);
+    if (!due) return "at an unreadable time";
+    auto left = duration_cast<minutes>(*due - now_utc());
+    if (left.count() <= 0) return "now";
+    auto plural = [](std::int64_t n, const char* unit) {
+        return fmt::format("in {} {}{}", n, unit, n == 1 ? "" : "s");
+    };
+    if (left < hours(1)) return plural(left.count(), "minute");
+    if (left < days(1)) return plural(duration_cast<hours>(left).count(), "hour");
+    return plural(duration_cast<days>(left).count(), "day");
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,91 @@
+// A study session: show a card's front, reveal its back, rate it, take a
+// rating back. It knows nothing of terminals; the line and the terminal
+// front ends drive it with the same steps, so both leave exactly what the
+// same ratings through `current` and `rate` would.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deck.hpp"
+#include "review_step.hpp"
+#include "selector.hpp"
+#include "storage/storage.hpp"
+#include "util.hpp"
+
+namespace kestrune::cli {
+
+// What the learner sees of a card.
+struct CardFaces {
+    std::string word;
+    std::optional<std::string> pronunciation;
+    struct Sense {
+        std::string part_of_speech;
+        std::string definition;
+        std::optional<std::string> example;
+    };
+    std::vector<Sense> back;
+    std::vector<std::string> tags;
+};
+
+// The end of a session: what was done, and what comes next.
+struct SessionSummary {
+    std::int64_t rated = 0;
+    std::array<std::int64_t, 4> per_rating{};  // again, hard, good, easy
+    std::optional<std::string> next_due;       // UTC, as stored
+    std::optional<std::string> next_due_in;    // "now", "in 3 hours", ...
+    std::int64_t new_tomorrow = 0;
+};
+
+class StudySession {
+public:
+    StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit);
+
+    // Picks the card to show: the remembered current card, else the next one.
+    Outcome start();
+
+    bool finished() const {
+        return !card_ || (limit_ && static_cast<std::uint64_t>(rated_) >= *limit_);
+    }
+    bool revealed() const { return revealed_; }
+    const CardFaces& faces() const { return faces_; }
+    // Today's numbers as `status` counts them, e.g. "starter: 3 due, 17 new, 2 reviewed today".
+    const std::string& status_plain() const { return status_plain_; }
+    // The same, short: "📚 starter · 3 due · 17 new · 2 done".
+    const std::string& status_line() const { return status_line_; }
+
+    void reveal() { revealed_ = true; }
+
+    // Rates the card shown (only after the reveal) and moves to the next one.
+    // The text says what happened, for the front end to show.
+    Checked<std::string> rate(Rating rating);
+    // Takes back the session's last rating and shows that card again.
+    Checked<std::string> undo();
+
+    std::int64_t rated() const { return rated_; }
+    Checked<SessionSummary> summary();
+
+private:
+    Outcome show(std::optional<Card> card);
+    Outcome refresh_status();
+
+    Storage& storage_;
+    Deck deck_;
+    std::optional<std::uint64_t> limit_;
+    std::optional<Card> card_;
+    CardFaces faces_;
+    bool revealed_ = false;
+    std::int64_t rated_ = 0;
+    std::array<std::int64_t, 4> per_rating_{};
+    std::vector<Rating> ratings_;  // this session's ratings, oldest first
+    std::string status_plain_;
+    std::string status_line_;
+};
+
+// "in 3 days", "in 5 hours", "in 12 minutes", "now".
+std::string time_until(const std::string& due_utc);
+
+}  // namespace kestrune::cli
