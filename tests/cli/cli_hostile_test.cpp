@@ -213,11 +213,13 @@ TEST_F(Hostile, DeckTextMustBeUtf8) {
 TEST_F(Hostile, UnwritableOutputFails) {
     ok({"deck", "create", "d"});
     for (const char* command : {"deck list", "deck list --json", "status --json"}) {
-        auto r = run_program("/bin/sh", {"-c", std::string("exec \"$0\" ") + command + " >/dev/full",
-                                         KESTRUNE_BINARY},
-                             home.path());
+        auto r = run_program(
+            "/bin/sh",
+            {"-c", std::string("exec \"$0\" ") + command + " >/dev/full", KESTRUNE_BINARY},
+            home.path());
         EXPECT_EQ(r.status, 1) << command;
-        EXPECT_EQ(r.err, "Error: failed to write output\n\nCaused by:\n    No space left on device\n")
+        EXPECT_EQ(r.err,
+                  "Error: failed to write output\n\nCaused by:\n    No space left on device\n")
             << command;
     }
 }

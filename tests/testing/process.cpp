@@ -43,17 +43,27 @@ struct ExecArgs {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& home,
                       const std::vector<std::string>& extra_env) {
+    return run_program_with_input(program, args, home, std::nullopt, extra_env);
+}
+
+RunResult run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& home,
+                                 const std::optional<std::string>& input,
+                                 const std::vector<std::string>& extra_env) {
     static std::atomic<int> counter{0};
     auto out_path = home / (".out-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
     auto err_path = out_path;
     err_path += ".err";
+    auto in_path = out_path;
+    in_path += ".in";
+    if (input) std::ofstream(in_path, std::ios::binary) << *input;
 
     ExecArgs exec(program, args, home, extra_env);
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int in = open("/dev/null", O_RDONLY);
+        int in = open(input ? in_path.c_str() : "/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -69,6 +79,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     r.err = slurp(err_path);
     std::filesystem::remove(out_path);
     std::filesystem::remove(err_path);
+    if (input) std::filesystem::remove(in_path);
     return r;
 }
 

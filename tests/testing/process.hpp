@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& home,
                       const std::vector<std::string>& extra_env = {});
+
+// The same, with `input` (when given) as standard input.
+RunResult run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::filesystem::path& home,
+                                 const std::optional<std::string>& input,
+                                 const std::vector<std::string>& extra_env = {});
 
 // Starts `program args...` in the background (output discarded); returns its pid.
 pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,

@@ -1,0 +1,286 @@
+// study, undo and rate --card, run as a learner and a script would run them.
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include "cli_fixture.hpp"
+#include "storage/storage.hpp"
+#include "testing/db.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+constexpr const char* kWords =
+    "word,meaning\napple,a round fruit\nbook,pages bound together\ncat,a small pet\n"
+    "door,a way in\n";
+
+class Study : public CliTest {
+protected:
+    void SetUp() override {
+        write_file("w.csv", kWords);
+        ok({"import", "csv", "w.csv", "--name", "d"});
+    }
+    RunResult study(const std::string& input, std::vector<std::string> args = {"study"}) {
+        return run_program_with_input(KESTRUNE_BINARY, args, home.path(), input);
+    }
+    // The rows a rating leaves, without the instants (two runs differ in those).
+    std::vector<std::string> learned(const std::filesystem::path& db) {
+        auto storage = Storage::open(db);
+        EXPECT_TRUE(storage.has_value());
+        std::vector<std::string> rows;
+        for (const char* sql :
+             {"SELECT group_concat(card_id || ':' || stability || ':' || difficulty || ':' || "
+              "reps || ':' || lapses || ':' || state, ' ') FROM (SELECT * FROM card_state "
+              "ORDER BY card_id)",
+              "SELECT group_concat(card_id || ':' || rating || ':' || elapsed_days || ':' || "
+              "scheduled_days, ' ') FROM (SELECT * FROM review_log ORDER BY id)",
+              "SELECT value FROM settings WHERE key = 'current_card_id'"})
+            rows.push_back(query_text(*storage, sql));
+        return rows;
+    }
+    std::int64_t log_rows() {
+        auto storage = Storage::open(db_path());
+        return query_int(*storage, "SELECT COUNT(*) FROM review_log");
+    }
+};
+
+TEST_F(Study, LineModeLeavesWhatCurrentAndRateLeave) {
+    auto r = study("\ngood\nshow\nagain\nundo\n\nhard\n\neasy\n\n4\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no terminal codes in line mode";
+    EXPECT_NE(r.out.find("Card: apple\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  a round fruit\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Took back again for book."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Session over: 4 cards rated (again 0, hard 1, good 1, easy 2)."),
+              std::string::npos)
+        << r.out;
+
+    // The same ratings through current and rate, in another home.
+    TempDir other;
+    auto cli = [&](std::vector<std::string> args) {
+        auto res = run_program(KESTRUNE_BINARY, args, other.path());
+        EXPECT_EQ(res.status, 0) << res.err;
+    };
+    std::ofstream(other.path() / "w.csv") << kWords;
+    cli({"import", "csv", "w.csv", "--name", "d"});
+    cli({"current"});
+    for (const char* rating : {"good", "hard", "easy", "easy"}) cli({"rate", rating});
+    EXPECT_EQ(learned(db_path()),
+              learned(other.path() / ".local" / "share" / "kestrune" / "kestrune.db"));
+}
+
+TEST_F(Study, LineModeRefusesToRateBeforeTheRevealAndExplainsUnknownInput) {
+    auto r = study("good\nfoo\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Show the card first"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Unknown input 'foo'. Accepted:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Session over: 0 cards rated"), std::string::npos) << r.out;
+    EXPECT_EQ(log_rows(), 0);
+}
+
+TEST_F(Study, LimitEndsTheSession) {
+    auto r = study("\ngood\n\ngood\n\ngood\n", {"study", "--limit", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Session over: 2 cards rated"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Next review: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tomorrow allows 2 new cards."), std::string::npos) << r.out;
+    EXPECT_EQ(log_rows(), 2);
+}
+
+TEST_F(Study, RateWithCardRatesOnlyTheCardShown) {
+    ok({"current"});
+    auto before = learned(db_path());
+    auto text = run({"rate", "good", "--card", "2"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err,
+              "Error: Card 2 is not the current card; the current card is 1 (apple). Nothing was "
+              "rated. Run `kestrune current` to see it.\n");
+    auto json = run({"rate", "good", "--card", "99", "--json"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["error"]["code"], "card_mismatch");
+    EXPECT_EQ(learned(db_path()), before);
+
+    EXPECT_NE(ok({"rate", "good", "--card", "1"}).find("Rated apple as good."), std::string::npos);
+    EXPECT_EQ(run({"rate", "good", "--card", "-1"}).status, 2);
+}
+
+TEST_F(Study, UndoTakesBackAndRefusesWhenNothingIsLeft) {
+    ok({"current"});
+    ok({"rate", "good"});
+    ok({"rate", "again"});
+    EXPECT_EQ(ok({"undo"}).rfind("Took back again for book (rated ", 0), 0u);
+    auto j = nlohmann::json::parse(ok({"undo", "--json"}));
+    EXPECT_EQ(j["schema"], "kestrune.protocol.undo.v1");
+    EXPECT_EQ(j["card"]["term"], "apple");
+    EXPECT_EQ(j["undone"]["rating"], "good");
+    EXPECT_EQ(j["state"]["state"], "new");
+    EXPECT_EQ(j["state"]["reps"], 0);
+    EXPECT_EQ(j["progress"]["reviewed_today"], 0);
+    EXPECT_EQ(ok({"current"}).rfind("apple", 0), 0u);
+
+    auto text = run({"undo"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.err, "Error: Nothing to undo: no ratings in deck d.\n");
+    auto json = run({"undo", "--json"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_EQ(json.out,
+              "{\"schema\":\"kestrune.protocol.error.v1\",\"error\":{\"code\":\"nothing_to_undo\","
+              "\"message\":\"Nothing to undo: no ratings in deck d.\"}}\n");
+}
+
+TEST_F(Study, UndoAfterAFailedRatingTakesBackThePreviousOne) {
+    ok({"current"});
+    ok({"rate", "good"});
+    {
+        auto storage = Storage::open(db_path());
+        exec(*storage,
+             "CREATE TRIGGER refuse BEFORE INSERT ON review_log BEGIN "
+             "SELECT RAISE(ABORT, 'refused'); END");
+    }
+    EXPECT_EQ(run({"rate", "easy"}).status, 1);
+    {
+        auto storage = Storage::open(db_path());
+        exec(*storage, "DROP TRIGGER refuse");
+    }
+    EXPECT_EQ(ok({"undo"}).rfind("Took back good for apple", 0), 0u);
+    EXPECT_EQ(log_rows(), 0);
+}
+
+// The terminal session, in a real pseudo-terminal.
+class StudyTerminal : public Study {
+protected:
+    void start() {
+        winsize size{24, 80, 0, 0};
+        ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+        ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+        std::string home_env = "HOME=" + home.path().string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+            dup2(slave_, 2);
+            close(master_);
+            if (chdir(home.path().c_str()) != 0) _exit(126);
+            char* argv[] = {const_cast<char*>(KESTRUNE_BINARY), const_cast<char*>("study"),
+                            nullptr};
+            char* envp[] = {home_env.data(),
+                            const_cast<char*>("PATH=/usr/bin:/bin"),
+                            const_cast<char*>("LC_ALL=C.UTF-8"),
+                            const_cast<char*>("TERM=xterm"),
+                            const_cast<char*>("NO_COLOR=1"),
+                            nullptr};
+            execve(KESTRUNE_BINARY, argv, envp);
+            _exit(127);
+        }
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        if (slave_ >= 0) close(slave_);
+    }
+    // Reads until the screen drawn last contains `text`; the screen is what
+    // follows the last clear.
+    bool wait_for(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (screen().find(text) != std::string::npos) return true;
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 100) > 0) {
+                char buf[4096];
+                ssize_t n = read(master_, buf, sizeof buf);
+                if (n > 0) output_.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        ADD_FAILURE() << "never saw '" << text << "' on:\n" << screen();
+        return false;
+    }
+    std::string screen() const {
+        auto clear = output_.rfind("\x1b[2J");
+        return clear == std::string::npos ? output_ : output_.substr(clear);
+    }
+    void press(const std::string& keys) {
+        ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    int finish() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        // Drain what the program wrote last.
+        pollfd p{master_, POLLIN, 0};
+        while (poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            output_.append(buf, static_cast<std::size_t>(n));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void expect_terminal_restored() {
+        termios after{};
+        ASSERT_EQ(tcgetattr(slave_, &after), 0);
+        EXPECT_EQ(after.c_iflag, before_.c_iflag);
+        EXPECT_EQ(after.c_oflag, before_.c_oflag);
+        EXPECT_EQ(after.c_cflag, before_.c_cflag);
+        EXPECT_EQ(after.c_lflag, before_.c_lflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc), 0);
+        auto hidden = output_.rfind("\x1b[?25l");
+        auto shown = output_.rfind("\x1b[?25h");
+        EXPECT_NE(shown, std::string::npos);
+        if (hidden != std::string::npos) EXPECT_GT(shown, hidden);
+    }
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    termios before_{};
+    std::string output_;
+};
+
+TEST_F(StudyTerminal, RevealRateUndoQuit) {
+    start();
+    ASSERT_TRUE(wait_for("apple"));
+    EXPECT_EQ(screen().find("round fruit"), std::string::npos) << "back shown before the reveal";
+    press("3");
+    ASSERT_TRUE(wait_for("Show the back first"));
+    EXPECT_EQ(log_rows(), 0);
+    press(" ");
+    ASSERT_TRUE(wait_for("a round fruit"));
+    press("g");
+    ASSERT_TRUE(wait_for("Rated apple as good"));
+    EXPECT_EQ(screen().find("round fruit"), std::string::npos);
+    EXPECT_EQ(log_rows(), 1);
+    press("u");
+    ASSERT_TRUE(wait_for("Took back good for apple."));
+    EXPECT_EQ(log_rows(), 0);
+    press("q");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_NE(output_.find("Session over: 0 cards rated"), std::string::npos);
+    expect_terminal_restored();
+}
+
+TEST_F(StudyTerminal, SigtermRestoresTheTerminal) {
+    start();
+    ASSERT_TRUE(wait_for("apple"));
+    kill(pid_, SIGTERM);
+    EXPECT_EQ(finish(), 128 + SIGTERM);
+    expect_terminal_restored();
+}
+
+}  // namespace
+}  // namespace kestrune::testing
