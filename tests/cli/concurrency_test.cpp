@@ -99,40 +99,13 @@ TEST_F(Concurrency, FourProcessesShareOneDatabase) {
     EXPECT_TRUE(storage->get_current_card_id().has_value());
 }
 
-// Two processes rating one deck at once must behave as if one rated after
-// the other: replaying each card's log from its state before any rating
-// through the scheduler gives exactly the stored state. A rating computed
+// Replays each card's log from its state before any rating through the
+// scheduler; the result must be exactly the stored state. A rating computed
 // from a state another process had already changed breaks the replay.
-TEST_F(Concurrency, SimultaneousRatingsAreSerial) {
-    std::string csv = "word,meaning\n";
-    for (int i = 0; i < 30; ++i) csv += "w" + std::to_string(i) + ",m\n";
-    write_file("words.csv", csv);
-    ok({"import", "csv", "words.csv", "--name", "d"});
-    ok({"current"});
-
-    std::vector<CardState> initial;
-    {
-        auto storage = Storage::open(db_path());
-        ASSERT_TRUE(storage.has_value());
-        for (std::int64_t id = 1; id <= 30; ++id) initial.push_back(**storage->get_card_state(id));
-    }
-
-    constexpr int kRatings = 25;
-    int rated[2] = {0, 0};
-    auto rater = [this, &rated](int index) {
-        // "again" keeps cards due, so the deck does not run dry.
-        const char* ratings[] = {"again", "again", "again", "hard"};
-        for (int i = 0; i < kRatings; ++i)
-            if (run({"rate", ratings[(i + index) % 4]}).status == 0) ++rated[index];
-    };
-    std::thread a(rater, 0), b(rater, 1);
-    a.join();
-    b.join();
-    EXPECT_EQ(rated[0] + rated[1], 2 * kRatings);
-
-    auto storage = Storage::open(db_path());
+void expect_log_replays_to_states(const std::filesystem::path& db,
+                                  const std::vector<CardState>& initial) {
+    auto storage = Storage::open(db);
     ASSERT_TRUE(storage.has_value());
-    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM review_log"), 2 * kRatings);
     const Scheduler scheduler;
     for (CardState state : initial) {
         auto log = storage->connection().prepare(
@@ -164,6 +137,59 @@ TEST_F(Concurrency, SimultaneousRatingsAreSerial) {
         EXPECT_EQ(stored.lapses, state.lapses) << state.card_id;
         EXPECT_EQ(stored.state, state.state) << state.card_id;
     }
+}
+
+class SharedDeck : public CliTest {
+protected:
+    void SetUp() override {
+        std::string csv = "word,meaning\n";
+        for (int i = 0; i < 30; ++i) csv += "w" + std::to_string(i) + ",m\n";
+        write_file("words.csv", csv);
+        ok({"import", "csv", "words.csv", "--name", "d"});
+        ok({"current"});
+        auto storage = Storage::open(db_path());
+        ASSERT_TRUE(storage.has_value());
+        for (std::int64_t id = 1; id <= 30; ++id) initial.push_back(**storage->get_card_state(id));
+    }
+    // "again" keeps cards due, so the deck does not run dry.
+    int rate_many(int index, int count) {
+        const char* ratings[] = {"again", "again", "again", "hard"};
+        int rated = 0;
+        for (int i = 0; i < count; ++i)
+            if (run({"rate", ratings[(i + index) % 4]}).status == 0) ++rated;
+        return rated;
+    }
+    std::vector<CardState> initial;
+};
+
+// Two processes rating one deck at once behave as if one rated after the other.
+TEST_F(SharedDeck, SimultaneousRatingsAreSerial) {
+    constexpr int kRatings = 25;
+    int rated[2] = {0, 0};
+    std::thread a([&] { rated[0] = rate_many(0, kRatings); });
+    std::thread b([&] { rated[1] = rate_many(1, kRatings); });
+    a.join();
+    b.join();
+    EXPECT_EQ(rated[0] + rated[1], 2 * kRatings);
+    auto storage = Storage::open(db_path());
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM review_log"), 2 * kRatings);
+    expect_log_replays_to_states(db_path(), initial);
+}
+
+// Ratings and undos at once leave a log and states that agree.
+TEST_F(SharedDeck, UndoAndRateAtOnceAgree) {
+    int rated = 0, undone = 0;
+    std::thread a([&] { rated = rate_many(0, 25); });
+    std::thread b([&] {
+        for (int i = 0; i < 15; ++i)
+            if (run({"undo"}).status == 0) ++undone;
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(rated, 25);
+    auto storage = Storage::open(db_path());
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM review_log"), rated - undone);
+    expect_log_replays_to_states(db_path(), initial);
 }
 
 }  // namespace
