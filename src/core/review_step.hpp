@@ -9,7 +9,8 @@
 #include "card.hpp"
 #include "deck.hpp"
 #include "error.hpp"
-#include "scheduler/timestamp.hpp"
+#include "scheduled_review.hpp"
+#include "timestamp.hpp"
 #include "selector.hpp"
 #include "storage/storage.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "card.hpp"
 #include "error.hpp"
-#include "scheduler/timestamp.hpp"
+#include "timestamp.hpp"
 
 namespace kestrune {
 

@@ -14,7 +14,8 @@
 
 #include "card.hpp"
 #include "deck.hpp"
-#include "scheduler/timestamp.hpp"
+#include "scheduled_review.hpp"
+#include "timestamp.hpp"
 #include "selector.hpp"
 
 namespace kestrune {

@@ -9,7 +9,8 @@
 #include "card.hpp"
 #include "error.hpp"
 #include "scheduler/fsrs.hpp"
-#include "scheduler/timestamp.hpp"
+#include "scheduled_review.hpp"
+#include "timestamp.hpp"
 
 namespace kestrune {
 

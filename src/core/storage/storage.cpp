@@ -22,7 +22,6 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kSchema = R"sql(
-PRAGMA foreign_keys = ON;
 CREATE TABLE IF NOT EXISTS settings (
     key TEXT PRIMARY KEY NOT NULL,
     value TEXT NOT NULL
@@ -187,10 +186,6 @@ Result<Storage> Storage::open(const std::filesystem::path& path) {
     if (auto r = c.execute("PRAGMA mmap_size = 268435456;"); !r) return std::unexpected(r.error());
     if (auto r = c.execute(kSchema); !r) return std::unexpected(r.error());
     if (auto r = migrate_card_columns(c); !r) return std::unexpected(r.error());
-    if (auto r =
-            c.execute("CREATE INDEX IF NOT EXISTS idx_cards_deck_word ON cards(deck_id, word)");
-        !r)
-        return std::unexpected(r.error());
     if (auto r = ensure_speed_indexes(c); !r) return std::unexpected(r.error());
     if (auto r = repair_tags(c); !r) return std::unexpected(r.error());
     return Storage(std::move(*conn));

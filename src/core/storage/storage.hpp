@@ -15,7 +15,8 @@
 #include "deck.hpp"
 #include "error.hpp"
 #include "importer/importer.hpp"
-#include "scheduler/timestamp.hpp"
+#include "scheduled_review.hpp"
+#include "timestamp.hpp"
 
 namespace kestrune {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "card.hpp"
-#include "scheduler/timestamp.hpp"
+#include "timestamp.hpp"
 
 namespace kestrune::optimizer {
 

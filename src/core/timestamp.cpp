@@ -1,4 +1,4 @@
-#include "scheduler/timestamp.hpp"
+#include "timestamp.hpp"
 
 #include <date/date.h>
 #include <fmt/format.h>

@@ -1,6 +1,5 @@
-// The one text form of instants ("%Y-%m-%d %H:%M:%S", UTC) and the record of
-// one rating's outcome. Includes nothing of storage, so storage can record a
-// ScheduledReview while the scheduler drives storage.
+// The one text form of instants ("%Y-%m-%d %H:%M:%S", UTC), and the day
+// counts the scheduler uses.
 #pragma once
 
 #include <chrono>
@@ -14,18 +13,6 @@
 namespace kestrune {
 
 using Instant = std::chrono::sys_seconds;
-
-struct ScheduledReview {
-    std::int64_t card_id = 0;
-    Rating rating;
-    std::string reviewed_at;
-    std::string due;
-    std::int64_t elapsed_days = 0;
-    std::int64_t scheduled_days = 0;
-    double stability = 0.0;
-    double difficulty = 0.0;
-    ReviewState state;
-};
 
 // The current UTC time, whole seconds. The one place core code reads the clock.
 Instant now_utc();
