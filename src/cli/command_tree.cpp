@@ -189,8 +189,8 @@ void declare(CLI::App& app, Tree& tree) {
         add_text(edit, "--pos", a->pos, "New part of speech of the first meaning", "<POS>");
         add_text(edit, "--example", a->example,
                  "New example of the first meaning (empty removes it)", "<TEXT>");
-        add_text(edit, "--pronunciation", a->pronunciation, "Replaces the first pronunciation",
-                 "<TEXT>");
+        add_text(edit, "--pronunciation", a->pronunciation,
+                 "Replaces the first pronunciation (empty removes it)", "<TEXT>");
         add_text(edit, "--language", a->language, "New language of the word", "<LANG>");
         auto* tag = edit->add_option("--tag", a->tags, "Replaces the tags (repeatable)")
                         ->type_name("<TAG>")
