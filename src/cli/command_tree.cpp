@@ -82,6 +82,14 @@ CLI::Option* add_id(CLI::App* app, const std::string& name, std::optional<std::u
         ->type_name(value_name);
 }
 
+CLI::Option* add_text(CLI::App* app, const std::string& name, std::optional<std::string>& value,
+                      const std::string& help, const char* value_name) {
+    return app
+        ->add_option_function<std::string>(
+            name, [&value](const std::string& v) { value = v; }, help)
+        ->type_name(value_name);
+}
+
 CLI::Option* add_scope(CLI::App* app, std::optional<std::uint64_t>& deck) {
     return add_id(app, "--deck", deck, kScopeHelp, "<DECK>");
 }
@@ -140,6 +148,100 @@ void declare(CLI::App& app, Tree& tree) {
         add_id(list, "--page-size", a->page_size, "Number of cards per page", "<PAGE_SIZE>")
             ->default_str("50");
         add_json(list, a->json);
+    }
+    {
+        auto [add, a] = tree.command(card, "add", "Add one new card to a deck", cmd_card_add);
+        add->add_option("WORD", a->word, "The word or term")->required()->type_name("<WORD>");
+        add->add_option("--meaning", a->meaning, "Definition of the word")
+            ->required()
+            ->type_name("<TEXT>");
+        add_text(add, "--pos", a->pos, "Part of speech (e.g. n., verb)", "<POS>");
+        add_text(add, "--example", a->example, "An example sentence", "<TEXT>");
+        add_text(add, "--pronunciation", a->pronunciation,
+                 "Pronunciation as written (e.g. \"US ˈæpəl\")", "<TEXT>");
+        add->add_option("--tag", a->tags, "A tag (repeatable)")
+            ->type_name("<TAG>")
+            ->allow_extra_args(false);
+        add->add_option("--language", a->language, "Language of the word")
+            ->type_name("<LANG>")
+            ->default_str("en");
+        add_scope(add, a->deck);
+        add_json(add, a->json);
+    }
+    {
+        auto [show, a] =
+            tree.command(card, "show", "Show a card with its scheduling state and review history",
+                         cmd_card_show);
+        add_id(show, "ID", a->id, "Card id (from `card list` or `card find`)", "<ID>")->required();
+        add_json(show, a->json);
+    }
+    {
+        auto [edit, a] = tree.command(
+            card, "edit",
+            "Change a card's content (id, state and history stay). Without change options, "
+            "opens $VISUAL, else $EDITOR, else vi on the card",
+            cmd_card_edit);
+        add_id(edit, "ID", a->id, "Card id", "<ID>")->required();
+        add_text(edit, "--word", a->word, "New word", "<W>");
+        add_text(edit, "--meaning", a->meaning,
+                 "New definition of the first meaning (a card without one gets one)", "<TEXT>");
+        add_text(edit, "--pos", a->pos, "New part of speech of the first meaning", "<POS>");
+        add_text(edit, "--example", a->example,
+                 "New example of the first meaning (empty removes it)", "<TEXT>");
+        add_text(edit, "--pronunciation", a->pronunciation,
+                 "Replaces the first pronunciation (empty removes it)", "<TEXT>");
+        add_text(edit, "--language", a->language, "New language of the word", "<LANG>");
+        auto* tag = edit->add_option("--tag", a->tags, "Replaces the tags (repeatable)")
+                        ->type_name("<TAG>")
+                        ->allow_extra_args(false);
+        edit->add_flag("--no-tags", a->no_tags, "Removes every tag")->excludes(tag);
+        add_json(edit, a->json);
+    }
+    {
+        auto [del, a] = tree.command(card, "delete",
+                                     "Delete a card with its scheduling state and review history",
+                                     cmd_card_delete);
+        add_id(del, "ID", a->id, "Card id", "<ID>")->required();
+        add_json(del, a->json);
+    }
+    {
+        auto [find, a] = tree.command(
+            card, "find",
+            "Find cards whose word or any definition contains TEXT. Letters A-Z match "
+            "regardless of case; other characters (accented, Cyrillic, ...) match exactly",
+            cmd_card_find);
+        find->add_option("TEXT", a->text, "Text to look for")->required()->type_name("<TEXT>");
+        add_id(find, "--deck", a->deck, "Deck id to search (default: every deck)", "<DECK>");
+        add_json(find, a->json);
+    }
+
+    {
+        auto [exp, a] = tree.command(
+            &app, "export",
+            "Export a deck's cards (kestrune.deck.v1 JSONL or CSV) or its review log (CSV)",
+            cmd_export);
+        add_id(exp, "--deck", a->deck, "Deck id to export (optional, defaults to active deck)",
+               "<DECK>");
+        auto* format = exp->add_option("--format", a->format, "Card format: jsonl, csv")
+                           ->type_name("<FORMAT>")
+                           ->default_str("jsonl")
+                           ->check(CLI::IsMember({"jsonl", "csv"}));
+        add_text(exp, "--output", a->output,
+                 "Write to this file (replaced only when complete) instead of standard output",
+                 "<PATH>");
+        exp->add_flag("--reviews", a->reviews,
+                      "Export the deck's review log as CSV (card_id, word, reviewed_at, rating, "
+                      "elapsed_days, scheduled_days) instead of its cards")
+            ->excludes(format);
+    }
+    {
+        auto [backup, a] = tree.command(
+            &app, "backup", "Write a consistent copy of the whole database to PATH", cmd_backup);
+        backup->add_option("PATH", a->path, "Where to write the copy")
+            ->required()
+            ->type_name("<PATH>");
+        backup->add_flag("--force", a->force, "Replace PATH if it exists");
+        add_json(backup, a->json);
     }
 
     auto* import = app.add_subcommand("import", "Import vocabulary decks");

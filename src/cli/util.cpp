@@ -133,6 +133,28 @@ std::string pad_right(std::string_view text, std::size_t width) {
     return out;
 }
 
+namespace {
+
+std::string meanings_text(const Card& card) {
+    std::string out;
+    for (const auto& m : card.meanings) {
+        if (!out.empty()) out += "; ";
+        if (!m.part_of_speech.empty()) out += fmt::format("[{}] ", m.part_of_speech);
+        out += m.definition;
+    }
+    return out;
+}
+
+}  // namespace
+
+void print_card_table(std::span<const Card> cards) {
+    print_line(fmt::format("{}  {}  {}", pad_right("ID", 6), pad_right("WORD", 20), "MEANINGS"));
+    print_line("------------------------------------------------------------");
+    for (const auto& card : cards)
+        print_line(fmt::format("{}  {}  {}", pad_right(std::to_string(card.id), 6),
+                               pad_right(card.word, 20), meanings_text(card)));
+}
+
 Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std::string_view format,
                             bool json, bool next_schema) {
     auto deck = TRY(storage.get_deck_by_id(selected.card.deck_id), "failed to read deck");

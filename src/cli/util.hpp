@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -116,6 +117,10 @@ void print_line(std::string_view text);
 
 // Pads with spaces on the right to `width` Unicode code points.
 std::string pad_right(std::string_view text, std::size_t width);
+
+// The header, a rule and one line per card: id, word and meanings, as the
+// card list shows them.
+void print_card_table(std::span<const Card> cards);
 
 // Prints the current (or next) card as text in the chosen format or as JSON.
 Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std::string_view format,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "review_step.hpp"
 #include "util.hpp"
@@ -37,6 +38,53 @@ struct CardListArgs {
     std::uint64_t deck = 0;
     std::uint64_t page = 1;
     std::uint64_t page_size = 50;
+    bool json = false;
+};
+struct CardAddArgs {
+    std::string word;
+    std::string meaning;
+    std::optional<std::string> pos;
+    std::optional<std::string> example;
+    std::optional<std::string> pronunciation;
+    std::vector<std::string> tags;
+    std::string language = "en";
+    std::optional<std::uint64_t> deck;
+    bool json = false;
+};
+struct CardShowArgs {
+    std::uint64_t id = 0;
+    bool json = false;
+};
+struct CardEditArgs {
+    std::uint64_t id = 0;
+    std::optional<std::string> word;
+    std::optional<std::string> meaning;
+    std::optional<std::string> pos;
+    std::optional<std::string> example;
+    std::optional<std::string> pronunciation;
+    std::optional<std::string> language;
+    std::vector<std::string> tags;
+    bool no_tags = false;
+    bool json = false;
+};
+struct CardDeleteArgs {
+    std::uint64_t id = 0;
+    bool json = false;
+};
+struct CardFindArgs {
+    std::string text;
+    std::optional<std::uint64_t> deck;
+    bool json = false;
+};
+struct ExportArgs {
+    std::optional<std::uint64_t> deck;
+    std::string format = "jsonl";
+    std::optional<std::string> output;
+    bool reviews = false;
+};
+struct BackupArgs {
+    std::string path;
+    bool force = false;
     bool json = false;
 };
 enum class ImportFormat { Qwerty, Csv, Jsonl, AnkiTsv };
@@ -85,6 +133,13 @@ Outcome cmd_deck_delete(const DeckDeleteArgs& args);
 Outcome cmd_deck_rename(const DeckRenameArgs& args);
 Outcome cmd_deck_current();
 Outcome cmd_card_list(const CardListArgs& args);
+Outcome cmd_card_add(const CardAddArgs& args);
+Outcome cmd_card_show(const CardShowArgs& args);
+Outcome cmd_card_edit(const CardEditArgs& args);
+Outcome cmd_card_delete(const CardDeleteArgs& args);
+Outcome cmd_card_find(const CardFindArgs& args);
+Outcome cmd_export(const ExportArgs& args);
+Outcome cmd_backup(const BackupArgs& args);
 Outcome cmd_import(const ImportArgs& args);
 Outcome cmd_current(const CurrentArgs& args);
 Outcome cmd_rate(const RateArgs& args);
@@ -92,6 +147,10 @@ Outcome cmd_status(const StatusArgs& args);
 Outcome cmd_stats(const StatsArgs& args);
 Outcome cmd_undo(const UndoArgs& args);
 Outcome cmd_study(const StudyArgs& args);
+
+// Runs $VISUAL, else $EDITOR, else vi on the card as a card document; the
+// content read back, or nothing when the file was saved unchanged.
+Checked<std::optional<ImportCard>> edit_in_editor(const Card& card);
 
 // The rating step with the context sentence of the stage it failed in.
 Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,

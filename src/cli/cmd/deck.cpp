@@ -16,16 +16,6 @@ std::string deck_not_found(std::uint64_t id) {
     return fmt::format("Deck not found: {}", id);
 }
 
-std::string meanings_text(const Card& card) {
-    std::string out;
-    for (const auto& m : card.meanings) {
-        if (!out.empty()) out += "; ";
-        if (!m.part_of_speech.empty()) out += fmt::format("[{}] ", m.part_of_speech);
-        out += m.definition;
-    }
-    return out;
-}
-
 }  // namespace
 
 Outcome cmd_init() {
@@ -161,11 +151,7 @@ Outcome cmd_card_list(const CardListArgs& args) {
     }
     print_line(fmt::format("Deck: {} ({})  Page {}/{}  Total {}", deck->name, deck->id, page,
                            page_count, total));
-    print_line(fmt::format("{}  {}  {}", pad_right("ID", 6), pad_right("WORD", 20), "MEANINGS"));
-    print_line(kRule);
-    for (const auto& card : cards)
-        print_line(fmt::format("{}  {}  {}", pad_right(std::to_string(card.id), 6),
-                               pad_right(card.word, 20), meanings_text(card)));
+    print_card_table(cards);
     return {};
 }
 

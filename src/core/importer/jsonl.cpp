@@ -1,11 +1,14 @@
 // kestrune.deck.v1: JSON Lines, one DeckCardV1 object per line. Each line is
 // parsed on its own, so fault positions are counted within the line.
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 
 #include "importer/importer.hpp"
 #include "importer/strict_json.hpp"
+#include "importer/writers.hpp"
 
 namespace kestrune {
 namespace {
@@ -21,6 +24,8 @@ struct DeckPronunciationV1 {
 struct DeckCardV1 {
     ImportCard card;
     std::optional<DeckPronunciationV1> pronunciation;
+    // Only in the card editing document.
+    std::vector<Pronunciation> other_pronunciations;
 };
 
 template <class T>
@@ -88,6 +93,44 @@ constexpr FieldSpec kCardFields[] = {
 constexpr RecordSpec kCard{"DeckCardV1", kCardFields};
 constexpr FieldSpec kRoot = record_field({}, nullptr, kCard);
 
+// The card editing document: a deck.v1 card plus the pronunciations that
+// its "pronunciation" object cannot hold.
+constexpr FieldSpec kOtherPronunciationFields[] = {
+    string_field(
+        "notation", [](void* r, std::string&& v) { as<Pronunciation>(r).notation = std::move(v); },
+        Presence::Required),
+    string_field(
+        "audio_url",
+        [](void* r, std::string&& v) { as<Pronunciation>(r).audio_url = std::move(v); },
+        Presence::Nullable),
+};
+constexpr RecordSpec kOtherPronunciation{"Pronunciation", kOtherPronunciationFields};
+constexpr auto kDocumentFields = [] {
+    std::array<FieldSpec, std::size(kCardFields) + 1> fields{};
+    std::copy(std::begin(kCardFields), std::end(kCardFields), fields.begin());
+    fields.back() = record_list_field(
+        "other_pronunciations",
+        [](void* r) -> void* { return &as<DeckCardV1>(r).other_pronunciations.emplace_back(); },
+        kOtherPronunciation);
+    return fields;
+}();
+constexpr RecordSpec kDocument{"DeckCardV1", kDocumentFields};
+constexpr FieldSpec kDocumentRoot = record_field({}, nullptr, kDocument);
+
+// The record a parsed line stands for; InvalidInput for a blank word.
+Result<ImportCard> finish_card(DeckCardV1&& record) {
+    ImportCard& card = record.card;
+    if (is_blank(card.word)) {
+        return std::unexpected(Error::invalid_input("deck.v1 card word is empty"));
+    }
+    if (const auto& p = record.pronunciation) {
+        if (p->us && !is_blank(*p->us)) card.pronunciations.push_back({"US " + *p->us, {}});
+        if (p->uk && !is_blank(*p->uk)) card.pronunciations.push_back({"UK " + *p->uk, {}});
+    }
+    for (auto& other : record.other_pronunciations) card.pronunciations.push_back(std::move(other));
+    return std::move(card);
+}
+
 }  // namespace
 
 Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
@@ -104,17 +147,20 @@ Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
             return std::unexpected(Error::invalid_input("JSONL line " + std::to_string(i + 1) +
                                                         ": " + parsed.error().message()));
         }
-        ImportCard& card = record.card;
-        if (is_blank(card.word)) {
-            return std::unexpected(Error::invalid_input("deck.v1 card word is empty"));
-        }
-        if (const auto& p = record.pronunciation) {
-            if (p->us && !is_blank(*p->us)) card.pronunciations.push_back({"US " + *p->us, {}});
-            if (p->uk && !is_blank(*p->uk)) card.pronunciations.push_back({"UK " + *p->uk, {}});
-        }
-        deck.cards.push_back(std::move(card));
+        auto card = finish_card(std::move(record));
+        if (!card) return std::unexpected(std::move(card.error()));
+        deck.cards.push_back(std::move(*card));
     }
     return deck;
+}
+
+Result<ImportCard> read_card_document(std::string_view text) {
+    DeckCardV1 record;
+    record.card.language = default_language();
+    if (auto parsed = strict_json::parse(text, kDocumentRoot, &record); !parsed) {
+        return std::unexpected(Error::invalid_input(parsed.error().message()));
+    }
+    return finish_card(std::move(record));
 }
 
 Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path, std::string name,

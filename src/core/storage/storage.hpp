@@ -15,6 +15,7 @@
 #include "deck.hpp"
 #include "error.hpp"
 #include "importer/importer.hpp"
+#include "review_log.hpp"
 #include "scheduled_review.hpp"
 #include "timestamp.hpp"
 
@@ -62,6 +63,18 @@ struct UndoneReview {
     std::int64_t card_id = 0;
     Rating rating;
     std::string reviewed_at;
+};
+
+// The outcome of writing a card's content: the card as stored, or, when
+// another card of the deck already has the word, that card (nothing written).
+struct CardWrite {
+    std::optional<Card> written;
+    std::optional<Card> existing;
+};
+
+struct DeletedCard {
+    Card card;
+    std::int64_t reviews = 0;  // review-log rows removed with it
 };
 
 // Every caller passes this daily allowance of first reviews per deck.
@@ -124,6 +137,30 @@ public:
     Result<std::vector<Card>> list_cards_by_deck_paginated(std::int64_t deck_id, std::int64_t limit,
                                                            std::int64_t offset);
     Result<std::int64_t> card_count_by_deck(std::int64_t deck_id);
+
+    // --- editing single cards (card_edit.cpp); each write one transaction ---
+    // A new never-reviewed card, stored as an import would store it.
+    Result<CardWrite> add_card(std::int64_t deck_id, const ImportCard& content);
+    // Replaces the card's content; id, deck, creation time, state and history
+    // stay. NotFound "card id {}" for an unknown card. A changed word that
+    // another card of the deck has is refused through `existing`.
+    Result<CardWrite> update_card_content(std::int64_t card_id, const ImportCard& content);
+    // Removes the card with its state, review log and undo rows, and forgets
+    // it as the current card. NotFound "card id {}" for an unknown card.
+    Result<DeletedCard> delete_card(std::int64_t card_id);
+    // Cards whose word or any meaning's definition contains `text`, ASCII
+    // letters compared case-insensitively; by deck, then in stored order.
+    Result<std::vector<Card>> find_cards(std::string_view text,
+                                         std::optional<std::int64_t> deck_id);
+    // Review-log rows, oldest first.
+    Result<std::vector<ReviewLogEntry>> review_log_for_card(std::int64_t card_id);
+    Result<std::vector<ReviewLogEntry>> review_log_by_deck(std::int64_t deck_id);
+
+    // A consistent copy of the whole database at `dest` (backup.cpp), taken
+    // while other runs may write. Written beside `dest` and moved there when
+    // complete; an existing file is replaced only when `replace` is set
+    // (AlreadyExists otherwise).
+    Result<void> backup_to(const std::filesystem::path& dest, bool replace);
 
     // --- review state, log and progress ---
     Result<std::optional<CardState>> get_card_state(std::int64_t card_id);
