@@ -3,6 +3,11 @@
 // repeated words) and reports wall time and peak memory of `kestrune import`
 // for each, the median of several runs into a fresh database.
 //
+// Each figure is also given as a ratio to the raw SQLite floor for the same
+// number of records: the import_floor program beside this one, running the
+// statements of an import on a fresh file with kestrune's schema and indexes,
+// with no file to parse.
+//
 // usage: import_bench <path to kestrune> [runs]
 #include <fstream>
 #include <iostream>
@@ -72,9 +77,33 @@ int main(int argc, char** argv) {
                               {"jsonl", "jsonl", write_jsonl},
                               {"qwerty", "json", write_qwerty},
                               {"anki-tsv", "tsv", write_anki}};
-    std::printf("%-9s %8s %10s %12s %14s\n", "format", "records", "file MB", "median ms",
-                "peak MB (max)");
+    const std::string floor_binary =
+        (std::filesystem::absolute(argv[0]).parent_path() / "import_floor").string();
+    std::printf("%-9s %8s %10s %12s %14s %9s\n", "format", "records", "file MB", "median ms",
+                "peak MB (max)", "x floor");
     for (int count : {1000, 10000, 100000}) {
+        std::vector<double> floor_times;
+        long floor_peak = 0;
+        for (int r = 0; r < runs; ++r) {
+            auto home = bench::make_home();
+            // An empty database with the schema and indexes kestrune makes.
+            if (bench::run(binary, {"deck", "list"}, home).status != 0) {
+                std::cerr << "could not create the database\n";
+                return 1;
+            }
+            auto s = bench::run(floor_binary,
+                                {bench::db_path(home).string(), std::to_string(count)}, home);
+            if (s.status != 0) {
+                std::cerr << "import_floor failed with status " << s.status << "\n";
+                return 1;
+            }
+            floor_times.push_back(s.wall_ms);
+            floor_peak = std::max(floor_peak, s.peak_kb);
+            std::filesystem::remove_all(home);
+        }
+        const double floor = bench::median(floor_times);
+        std::printf("%-9s %8d %10s %12.1f %14.1f\n", "floor", count, "", floor,
+                    floor_peak / 1024.0);
         for (const auto& f : formats) {
             auto file = data / (std::string("words-") + std::to_string(count) + "." + f.ext);
             f.write(file, count);
@@ -92,9 +121,9 @@ int main(int argc, char** argv) {
                 peak = std::max(peak, s.peak_kb);
                 std::filesystem::remove_all(home);
             }
-            std::printf("%-9s %8d %10.1f %12.1f %14.1f\n", f.name, count,
-                        std::filesystem::file_size(file) / 1e6, bench::median(times),
-                        peak / 1024.0);
+            std::printf("%-9s %8d %10.1f %12.1f %14.1f %8.2fx\n", f.name, count,
+                        std::filesystem::file_size(file) / 1e6, bench::median(times), peak / 1024.0,
+                        bench::median(times) / floor);
         }
     }
     std::filesystem::remove_all(data);

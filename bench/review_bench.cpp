@@ -1,5 +1,6 @@
 // Builds decks of 1,000, 10,000 and 100,000 cards with a realistic mix (about
-// 30 % reviewed over the past weeks, a share of those due now, the rest new),
+// 30 % reviewed over the past weeks, about 5 % of all cards due now, the rest
+// new),
 // plus a 30-card deck in a file that also holds 350,000 cards of other decks,
 // and reports the wall time of `current` (when it has to choose), `rate good`,
 // `status`, `stats` and `deck list`, each the median of several runs, with
@@ -33,7 +34,7 @@ bool exec(sqlite3* db, const char* sql) {
 }
 
 // Reviews the first 30 % of each deck's cards (by id) over the past three
-// weeks; every third of those is due now.
+// weeks; every sixth of those is due now.
 bool age_decks(const fs::path& db_file) {
     sqlite3* db = nullptr;
     if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) return false;
@@ -44,7 +45,7 @@ bool age_decks(const fs::path& db_file) {
         "WHERE (c.id - d.first) * 10 < d.n * 3;"
         "UPDATE card_state SET reps = 1 + card_id % 5, stability = 1.0 + card_id % 40, "
         "difficulty = 1.0 + card_id % 9, state = 'review', "
-        "due = CASE WHEN card_id % 3 = 0 THEN datetime('now', '-' || (card_id % 4) || ' days') "
+        "due = CASE WHEN card_id % 6 = 0 THEN datetime('now', '-' || (card_id % 4) || ' days') "
         "ELSE datetime('now', '+' || (1 + card_id % 30) || ' days') END "
         "WHERE card_id IN (SELECT card_id FROM aged);"
         "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 4) "

@@ -3,6 +3,8 @@
 // The card current a moment ago is left out whenever another card remains.
 #include "selector.hpp"
 
+#include <date/date.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,9 +32,36 @@ bool comes_before(const DueCard& a, const DueCard& b) {
     return a.card->card.id < b.card->card.id;
 }
 
+// The stored form "YYYY-MM-DD hh:mm:ss" read digit by digit; any other text,
+// or a field out of its range, is left to parse_utc, so both read every text
+// alike. A large deck has thousands of due cards to read at each choice.
+std::optional<Instant> read_instant(std::string_view text) {
+    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
+    bool plain = text.size() == shape.size();
+    for (std::size_t i = 0; plain && i < shape.size(); ++i)
+        plain = shape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
+    if (plain) {
+        auto num = [&](std::size_t at, std::size_t len) {
+            int v = 0;
+            for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (text[i] - '0');
+            return v;
+        };
+        const date::year_month_day day{date::year{num(0, 4)},
+                                       date::month{static_cast<unsigned>(num(5, 2))},
+                                       date::day{static_cast<unsigned>(num(8, 2))}};
+        const int h = num(11, 2), m = num(14, 2), sec = num(17, 2);
+        if (num(0, 4) >= 1 && day.ok() && h < 24 && m < 60 && sec < 60)
+            return date::sys_days(day) + std::chrono::hours(h) + std::chrono::minutes(m) +
+                   std::chrono::seconds(sec);
+    }
+    const auto parsed = parse_utc(text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
 bool is_due(const CardWithState& c, Instant now) {
     if (c.state.reps < 1) return false;
-    const auto due = parse_utc(c.state.due);
+    const auto due = read_instant(c.state.due);
     return due && *due <= now;
 }
 
@@ -41,7 +70,7 @@ bool is_due(const CardWithState& c, Instant now) {
 double retrievability(const CardWithState& card, Instant now) {
     const double stability = card.state.stability;
     if (!(stability > 0.0) || !card.last_reviewed_at) return 0.0;
-    const auto last = parse_utc(*card.last_reviewed_at);
+    const auto last = read_instant(*card.last_reviewed_at);
     if (!last) return 0.0;
     const std::int64_t days = std::max<std::int64_t>((now - *last).count() / kSecondsPerDay, 0);
     return std::exp(-static_cast<double>(days) / stability);

@@ -12,6 +12,34 @@
 namespace kestrune {
 namespace {
 
+// Every random value comes from the test's seeded generator, never from
+// SQLite, so a failing round can be replayed.
+std::int64_t pick(std::mt19937& rng, std::int64_t n) {
+    return static_cast<std::int64_t>(rng() % static_cast<std::uint32_t>(n));
+}
+
+std::vector<std::int64_t> state_ids(Storage& storage) {
+    std::vector<std::int64_t> ids;
+    const auto all =
+        testing::query_text(storage, "SELECT group_concat(card_id, ',') FROM card_state");
+    for (std::size_t at = 0; at < all.size();) {
+        auto comma = all.find(',', at);
+        if (comma == std::string::npos) comma = all.size();
+        ids.push_back(std::stoll(all.substr(at, comma - at)));
+        at = comma + 1;
+    }
+    return ids;
+}
+
+// Runs `make(id)` for each id as one transaction of statements.
+template <class Make>
+void for_each_row(Storage& storage, const std::vector<std::int64_t>& ids, Make make) {
+    std::string sql = "BEGIN;";
+    for (auto id : ids) sql += make(id);
+    sql += "COMMIT;";
+    testing::exec(storage, sql);
+}
+
 TEST(SelectionCandidates, ChooseAsTheWholeDeckWould) {
     testing::TempDir dir;
     auto storage = Storage::open(dir.path() / "k.db");
@@ -26,14 +54,22 @@ TEST(SelectionCandidates, ChooseAsTheWholeDeckWould) {
         for (int i = 0; i < size; ++i) cards.push_back(testing::word_card("w" + std::to_string(i)));
         ASSERT_TRUE(storage->import_cards(deck->id, cards, DuplicateStrategy::Keep));
         // Random states: new, reviewed and due, reviewed and not due, damaged.
-        testing::exec(*storage,
-                      "UPDATE card_state SET reps = CASE abs(random()) % 4 WHEN 0 THEN 0 WHEN 1 "
-                      "THEN 1 WHEN 2 THEN 2 ELSE -1 END, stability = abs(random()) % 5, "
-                      "due = datetime('now', (abs(random()) % 5 - 2) || ' days')");
-        testing::exec(*storage,
-                      "INSERT INTO review_log (card_id, rating, reviewed_at) SELECT card_id, 3, "
-                      "datetime('now', '-' || (abs(random()) % 6) || ' days') FROM card_state "
-                      "WHERE reps > 0");
+        const auto ids = state_ids(*storage);
+        for_each_row(*storage, ids, [&](std::int64_t id) {
+            const int reps[] = {0, 1, 2, -1};
+            return "UPDATE card_state SET reps = " + std::to_string(reps[pick(rng, 4)]) +
+                   ", stability = " + std::to_string(pick(rng, 5)) + ", due = datetime('now', '" +
+                   std::to_string(pick(rng, 5) - 2) +
+                   " days') WHERE card_id = " + std::to_string(id) + ";";
+        });
+        for_each_row(*storage, ids, [&](std::int64_t id) {
+            return "INSERT INTO review_log (card_id, rating, reviewed_at) SELECT card_id, 3, "
+                   "datetime('now', '-" +
+                   std::to_string(pick(rng, 6)) +
+                   " days') FROM card_state WHERE reps > 0 AND "
+                   "card_id = " +
+                   std::to_string(id) + ";";
+        });
         auto all = storage->list_cards_with_state_filtered(deck->id);
         ASSERT_TRUE(all.has_value());
         std::optional<std::int64_t> excluded;
@@ -111,29 +147,58 @@ TEST(SelectionCandidates, HandEditedTimesChooseAndCountAsTheWholeDeck) {
         "date('now', r || ' seconds')",
         "'soon'",
     };
+    // Tag lists as someone editing the file might leave them: valid JSON in
+    // forms the program never writes, which the open must still read.
+    const char* tag_forms[] = {
+        R"('[]')",        R"('[ ]')",
+        R"('["a"]')",     R"('[ "a" , "b" ]')",
+        R"('["a\"b"]')",  R"('["\u00e9t\u00e9"]')",
+        R"('["x","x"]')", "'[\"\u00e9t\u00e9\"]'",
+    };
     std::mt19937 rng(7);
+    const auto ids = state_ids(*storage);
     for (int round = 0; round < 12; ++round) {
         testing::exec(*storage, "DELETE FROM review_log");
-        testing::exec(*storage,
-                      "UPDATE card_state SET reps = CASE abs(random()) % 5 WHEN 0 THEN 0 WHEN 1 "
-                      "THEN 0 WHEN 2 THEN 1 WHEN 3 THEN 3 ELSE -1 END, stability = abs(random()) "
-                      "% 5, due = datetime('now', (abs(random()) % 5 - 2) || ' days')");
+        for_each_row(*storage, ids, [&](std::int64_t id) {
+            const int reps[] = {0, 0, 1, 3, -1};
+            return "UPDATE card_state SET reps = " + std::to_string(reps[pick(rng, 5)]) +
+                   ", stability = " + std::to_string(pick(rng, 5)) + ", due = datetime('now', '" +
+                   std::to_string(pick(rng, 5) - 2) +
+                   " days') WHERE card_id = " + std::to_string(id) + ";";
+        });
         for (const char* form : forms) {
             std::string f(form);
-            auto at = [&](const char* r) {
+            auto at = [&](std::int64_t r) {
                 std::string e = f;
-                for (std::size_t p; (p = e.find("r ||")) != std::string::npos;) e.replace(p, 1, r);
+                for (std::size_t p; (p = e.find("r ||")) != std::string::npos;)
+                    e.replace(p, 1, "(" + std::to_string(r) + ")");
                 return e;
             };
-            testing::exec(*storage,
-                          "UPDATE card_state SET due = " + at("(abs(random()) % 200000 - 100000)") +
-                              " WHERE abs(random()) % 30 = 0");
-            testing::exec(*storage,
-                          "INSERT INTO review_log (card_id, rating, reviewed_at) "
-                          "SELECT card_id, 3, " +
-                              at("(-abs(random()) % 300000)") +
-                              " FROM card_state WHERE abs(random()) % 8 = 0");
+            std::string sql = "BEGIN;";
+            for (auto id : ids) {
+                const std::string card = std::to_string(id);
+                if (pick(rng, 30) == 0)
+                    sql += "UPDATE card_state SET due = " + at(pick(rng, 200000) - 100000) +
+                           " WHERE card_id = " + card + ";";
+                if (pick(rng, 8) == 0)
+                    sql += "INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" + card +
+                           ", 3, " + at(-pick(rng, 300000)) + ");";
+            }
+            testing::exec(*storage, sql + "COMMIT;");
         }
+        std::string tags = "BEGIN;";
+        for (auto id : ids)
+            if (pick(rng, 50) == 0)
+                tags += std::string("UPDATE cards SET tags = ") + tag_forms[pick(rng, 8)] +
+                        " WHERE id = " + std::to_string(id) + ";";
+        testing::exec(*storage, tags + "COMMIT;");
+        // The open reads every edited list and changes none of them.
+        const auto before =
+            testing::query_text(*storage, "SELECT group_concat(tags, '|') FROM cards");
+        storage = Storage::open(dir.path() / "k.db");
+        ASSERT_TRUE(storage.has_value()) << storage.error().display();
+        EXPECT_EQ(testing::query_text(*storage, "SELECT group_concat(tags, '|') FROM cards"),
+                  before);
         for (const auto& deck : {*large, *small}) {
             auto all = storage->list_cards_with_state_filtered(deck.id);
             ASSERT_TRUE(all.has_value());

@@ -1,6 +1,7 @@
 #include "storage/indexes.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "storage/sqlite.hpp"
@@ -49,7 +50,9 @@ struct SpeedIndex {
 //   count of them, without walking past reviewed ones.
 // - ix_card_state_unusual: the few rows whose due text the selector must
 //   read itself; nearly always empty.
-// - ix_review_log_day: today's reviews and the week of statistics.
+// - ix_review_log_day: today's reviews and the week of statistics; with the
+//   card id in the index, today's reviews are counted and grouped by card
+//   without reading the log rows themselves.
 // - ix_review_log_card_time: a card's first and last review in one probe.
 const std::vector<SpeedIndex>& speed_indexes() {
     static const std::vector<SpeedIndex> indexes = {
@@ -64,7 +67,8 @@ const std::vector<SpeedIndex>& speed_indexes() {
          "CREATE INDEX IF NOT EXISTS ix_card_state_unusual ON card_state(card_id) WHERE " +
              kStateUnusual},
         {"ix_review_log_day",
-         "CREATE INDEX IF NOT EXISTS ix_review_log_day ON review_log(date(reviewed_at))"},
+         "CREATE INDEX IF NOT EXISTS ix_review_log_day ON review_log(date(reviewed_at), "
+         "card_id)"},
         {"ix_review_log_card_time",
          "CREATE INDEX IF NOT EXISTS ix_review_log_card_time ON review_log(card_id, "
          "reviewed_at)"},
@@ -75,19 +79,31 @@ const std::vector<SpeedIndex>& speed_indexes() {
 }  // namespace
 
 Result<void> ensure_speed_indexes(sql::Connection& conn) {
-    std::vector<std::string> present;
+    // Name and definition of each index present; SQLite keeps the statement
+    // as written, without its IF NOT EXISTS.
+    std::vector<std::pair<std::string, std::string>> present;
     {
-        KESTRUNE_ASSIGN(auto stmt,
-                        conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index'"));
+        KESTRUNE_ASSIGN(auto stmt, conn.prepare("SELECT name, sql FROM sqlite_master WHERE "
+                                                "type = 'index' AND sql IS NOT NULL"));
         for (;;) {
             KESTRUNE_ASSIGN(bool row, stmt.step());
             if (!row) break;
             KESTRUNE_ASSIGN(auto name, stmt.text(0));
-            present.push_back(std::move(name));
+            KESTRUNE_ASSIGN(auto sql, stmt.text(1));
+            present.emplace_back(std::move(name), std::move(sql));
         }
     }
+    constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
     for (const auto& index : speed_indexes()) {
-        if (std::find(present.begin(), present.end(), index.name) != present.end()) continue;
+        auto found = std::find_if(present.begin(), present.end(),
+                                  [&](const auto& p) { return p.first == index.name; });
+        if (found != present.end()) {
+            std::string wanted = index.sql;
+            wanted.erase(wanted.find(kIfNotExists), kIfNotExists.size());
+            if (found->second == wanted) continue;
+            // An earlier version's definition under the same name.
+            KESTRUNE_TRY(conn.execute(("DROP INDEX " + std::string(index.name)).c_str()));
+        }
         KESTRUNE_TRY(conn.execute(index.sql.c_str()));
     }
     return {};

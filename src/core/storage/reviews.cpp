@@ -234,20 +234,24 @@ namespace {
 // (small decks) or walking a file-wide index and checking the deck.
 struct DeckCountQueries {
     const char* due;
-    const char* reviewed_today;
-    const char* new_today;
+    // The reviews of today and the cards first reviewed today, in one pass
+    // over today's reviews grouped by card.
+    const char* today;
     const char* fresh_up_to;
 };
+
+// Whether a card's first review ever falls on today.
+#define KESTRUNE_FIRST_REVIEW_TODAY                                                     \
+    "COALESCE(SUM(date((SELECT MIN(m.reviewed_at) FROM review_log m WHERE m.card_id = " \
+    "t.id)) = date('now')), 0)"
 
 constexpr DeckCountQueries kSmallDeckCounts = {
     "SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
     "WHERE c.deck_id = ?1 AND s.reps > 0 AND s.due <= datetime('now')",
-    "SELECT COUNT(*) FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
-    "WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date('now')",
-    "SELECT COUNT(*) FROM (SELECT DISTINCT r.card_id AS id FROM cards c CROSS JOIN review_log r "
-    "ON r.card_id = c.id WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date('now')) t "
-    "WHERE date((SELECT MIN(m.reviewed_at) FROM review_log m WHERE m.card_id = t.id)) "
-    "= date('now')",
+    "SELECT COALESCE(SUM(t.n), 0), " KESTRUNE_FIRST_REVIEW_TODAY
+    " FROM (SELECT c.id AS id, COUNT(*) AS n FROM cards c CROSS JOIN review_log r "
+    "ON r.card_id = c.id WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date('now') "
+    "GROUP BY c.id) t",
     "SELECT COUNT(*) FROM (SELECT 1 FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
     "WHERE c.deck_id = ?1 AND s.reps = 0 LIMIT ?2)",
 };
@@ -255,15 +259,32 @@ constexpr DeckCountQueries kSmallDeckCounts = {
 constexpr DeckCountQueries kLargeDeckCounts = {
     "SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
     "WHERE s.reps > 0 AND s.due <= datetime('now') AND c.deck_id = ?1",
-    "SELECT COUNT(*) FROM review_log r CROSS JOIN cards c ON c.id = r.card_id "
-    "WHERE date(r.reviewed_at) = date('now') AND c.deck_id = ?1",
-    "SELECT COUNT(*) FROM (SELECT DISTINCT r.card_id AS id FROM review_log r CROSS JOIN cards c "
-    "ON c.id = r.card_id WHERE date(r.reviewed_at) = date('now') AND c.deck_id = ?1) t "
-    "WHERE date((SELECT MIN(m.reviewed_at) FROM review_log m WHERE m.card_id = t.id)) "
-    "= date('now')",
+    "SELECT COALESCE(SUM(t.n), 0), " KESTRUNE_FIRST_REVIEW_TODAY
+    " FROM (SELECT r.card_id AS id, COUNT(*) AS n FROM review_log r "
+    "WHERE date(r.reviewed_at) = date('now') GROUP BY r.card_id) t "
+    "CROSS JOIN cards c ON c.id = t.id WHERE c.deck_id = ?1",
     "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
     "WHERE s.reps = 0 AND c.deck_id = ?1 LIMIT ?2)",
 };
+
+#undef KESTRUNE_FIRST_REVIEW_TODAY
+
+struct TodayCounts {
+    std::int64_t reviews = 0;
+    std::int64_t first_reviews = 0;
+};
+
+Result<TodayCounts> count_today(sql::Connection& conn, const DeckCountQueries& q,
+                                std::int64_t deck_id) {
+    KESTRUNE_ASSIGN(auto stmt, conn.prepare(q.today));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    TodayCounts out;
+    KESTRUNE_ASSIGN(bool row, stmt.step());
+    if (!row) return out;
+    KESTRUNE_ASSIGN(out.reviews, stmt.integer(0));
+    KESTRUNE_ASSIGN(out.first_reviews, stmt.integer(1));
+    return out;
+}
 
 Result<std::int64_t> count_up_to(sql::Connection& conn, const char* sql, std::int64_t deck_id,
                                  std::int64_t limit) {
@@ -290,8 +311,8 @@ Result<std::int64_t> remaining_new(sql::Connection& conn, const DeckCountQueries
 Result<std::int64_t> Storage::new_today_remaining(std::int64_t deck_id, std::int64_t new_limit) {
     KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, deck_id));
     const auto& q = large ? kLargeDeckCounts : kSmallDeckCounts;
-    KESTRUNE_ASSIGN(auto new_today, count(*conn_, q.new_today, deck_id));
-    return remaining_new(*conn_, q, deck_id, new_limit, new_today);
+    KESTRUNE_ASSIGN(auto today, count_today(*conn_, q, deck_id));
+    return remaining_new(*conn_, q, deck_id, new_limit, today.first_reviews);
 }
 
 Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int64_t> deck_id,
@@ -301,8 +322,9 @@ Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int6
         KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, *deck_id));
         const auto& q = large ? kLargeDeckCounts : kSmallDeckCounts;
         KESTRUNE_ASSIGN(counts.due_count, count(*conn_, q.due, deck_id));
-        KESTRUNE_ASSIGN(counts.reviewed_today, count(*conn_, q.reviewed_today, deck_id));
-        KESTRUNE_ASSIGN(counts.new_today, count(*conn_, q.new_today, deck_id));
+        KESTRUNE_ASSIGN(auto today, count_today(*conn_, q, *deck_id));
+        counts.reviewed_today = today.reviews;
+        counts.new_today = today.first_reviews;
         KESTRUNE_ASSIGN(counts.new_today_remaining,
                         remaining_new(*conn_, q, *deck_id, new_limit, counts.new_today));
         return counts;

@@ -145,6 +145,10 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busy_timeout_ms);
+    // The write-ahead log stays beside the file between runs instead of being
+    // created, synced into its directory and deleted by every command.
+    int persist_wal = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist_wal);
     return std::unique_ptr<Connection>(new Connection(db));
 }
 

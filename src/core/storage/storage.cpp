@@ -180,10 +180,17 @@ Result<Storage> Storage::open(const std::filesystem::path& path) {
     sql::Connection& c = **conn;
     if (auto r = c.execute("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r)
         return std::unexpected(r.error());
-    // Every run starts with a cold page cache; reading the file through a
-    // memory map instead of copying each page saves a quarter of a typical
-    // command's time on a large deck. Writes still go through the journal.
-    if (auto r = c.execute("PRAGMA mmap_size = 268435456;"); !r) return std::unexpected(r.error());
+    // A run is one short process, and the last connection to close copies the
+    // log into the file and syncs both; syncing the log at every commit as
+    // well would add disk flushes to every rating without making it any more
+    // durable once the command has returned. The log file is kept, emptied,
+    // between runs (see sql::Connection::open).
+    // Sorting and statement journals stay in memory: a command's are small,
+    // and a temporary file is created and removed by every run otherwise.
+    if (auto r = c.execute("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 0; "
+                           "PRAGMA temp_store = MEMORY;");
+        !r)
+        return std::unexpected(r.error());
     if (auto r = c.execute(kSchema); !r) return std::unexpected(r.error());
     if (auto r = migrate_card_columns(c); !r) return std::unexpected(r.error());
     if (auto r = ensure_speed_indexes(c); !r) return std::unexpected(r.error());
