@@ -8,6 +8,10 @@ add_test(NAME shell.man_page
                  ${CMAKE_BINARY_DIR}/generated/kestrune.1)
 add_test(NAME shell.contrib
          COMMAND bash ${KESTRUNE_SHELL_TESTS}/contrib_test.sh $<TARGET_FILE:kestrune> ${CMAKE_SOURCE_DIR})
+add_test(NAME shell.protocol_reference
+         COMMAND bash ${KESTRUNE_SHELL_TESTS}/protocol_reference_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(shell.completions shell.man_page shell.contrib shell.protocol_reference
+                     PROPERTIES TIMEOUT 300)
 
 # The fixed values offered by completion are the ones the core accepts.
 kestrune_test(cli/argument_values_test.cpp DEPS kestrune-engine kestrune-protocol)
