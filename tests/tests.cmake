@@ -9,6 +9,7 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/optimizer.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/protocol.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/storage.cmake)
 include(${CMAKE_CURRENT_SOURCE_DIR}/cli.cmake)
+include(${CMAKE_CURRENT_SOURCE_DIR}/shell.cmake)
 
 file(GLOB_RECURSE KESTRUNE_TEST_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
      ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)

@@ -11,7 +11,9 @@
 #include <optional>
 #include <string_view>
 
+#include "argument_values.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/completions.hpp"
 
 namespace kestrune::cli {
 
@@ -331,6 +333,17 @@ void declare(CLI::App& app, Tree& tree) {
         add_json(undo, a->json);
     }
 
+    {
+        auto [completions, a] = tree.command(
+            &app, "completions", "Print the shell completion script for bash, zsh or fish",
+            cmd_completions);
+        completions->add_option("SHELL", a->shell, "Shell: bash, zsh, fish")
+            ->required()
+            ->type_name("<SHELL>")
+            ->check(CLI::IsMember(std::vector<std::string>(kShells.begin(), kShells.end())));
+    }
+    tree.command(&app, "manual", "Print the manual page as roff", cmd_manual)->group("");
+
     auto* help = app.add_subcommand("help", "Print the help of a command (e.g. `help deck use`)");
     help->add_option("COMMAND", "The command whose help to print")->type_name("<COMMAND>...");
 }
@@ -376,6 +389,16 @@ std::optional<int> missing_subcommand(CLI::App& app) {
 }
 
 }  // namespace
+
+std::shared_ptr<const CLI::App> command_tree() {
+    struct Declared {
+        CLI::App app;
+        Tree tree;
+    };
+    auto declared = std::make_shared<Declared>();
+    declare(declared->app, declared->tree);
+    return {declared, &declared->app};
+}
 
 std::variant<Handler, int> parse_command_line(int argc, char** argv) {
     CLI::App app;
