@@ -67,6 +67,18 @@ struct RateArgs {
     std::optional<std::uint64_t> deck;
     bool json = false;
 };
+struct DeckConfigArgs {
+    std::uint64_t id = 0;
+    std::optional<std::string> retention;
+    std::optional<std::string> new_per_day;
+    bool json = false;
+};
+struct OptimizeArgs {
+    std::optional<std::uint64_t> deck;
+    bool apply = false;
+    bool reset = false;
+    bool json = false;
+};
 
 Outcome cmd_init();
 Outcome cmd_deck_list(const DeckListArgs& args);
@@ -81,6 +93,8 @@ Outcome cmd_current(const CurrentArgs& args);
 Outcome cmd_rate(const RateArgs& args);
 Outcome cmd_status(const StatusArgs& args);
 Outcome cmd_stats(const StatsArgs& args);
+Outcome cmd_deck_config(const DeckConfigArgs& args);
+Outcome cmd_optimize(const OptimizeArgs& args);
 
 // The rating step with the context sentence of the stage it failed in.
 Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,
