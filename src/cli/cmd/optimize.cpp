@@ -87,11 +87,11 @@ void print_report(const Deck& deck, const DeckFit& fit, bool applied) {
         print_parameters(r.parameters);
         return;
     }
-    print_line(fmt::format("{:<16}{:>10} {:>11}", "", "log loss", "RMSE(bins)"));
-    print_line(fmt::format("{:<16}{}",
+    print_line(fmt::format("{:<18}{:>10} {:>11}", "", "log loss", "RMSE(bins)"));
+    print_line(fmt::format("{:<18}{}",
                            fit.policy.custom_parameters ? "in use (own)" : "in use (defaults)",
                            metric_cells(r.current)));
-    print_line(fmt::format("{:<16}{}", "fitted", metric_cells(r.fitted)));
+    print_line(fmt::format("{:<18}{}", "fitted", metric_cells(r.fitted)));
     if (r.status == optimizer::FitStatus::Pretrained)
         print_line(
             "Only the initial stabilities (w0-w3) were fitted; the other parameters keep their "
