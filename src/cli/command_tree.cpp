@@ -141,6 +141,23 @@ void declare(CLI::App& app, Tree& tree) {
         add_json(rename, a->json);
     }
     tree.command(deck, "current", "Show the active deck", cmd_deck_current);
+    {
+        auto [config, a] = tree.command(
+            deck, "config", "Show or set a deck's desired retention and new cards per day",
+            cmd_deck_config);
+        add_id(config, "ID", a->id, "Deck id", "<ID>")->required();
+        config
+            ->add_option_function<std::string>(
+                "--retention", [a](const std::string& v) { a->retention = v; },
+                "Desired retention, from 0.70 to 0.97 (default 0.9)")
+            ->type_name("<R>");
+        config
+            ->add_option_function<std::string>(
+                "--new-per-day", [a](const std::string& v) { a->new_per_day = v; },
+                "New cards introduced per day, from 0 to 9999 (default 20)")
+            ->type_name("<N>");
+        add_json(config, a->json);
+    }
 
     auto* card = app.add_subcommand("card", "Manage cards");
     {
@@ -343,6 +360,19 @@ void declare(CLI::App& app, Tree& tree) {
             ->check(CLI::IsMember(std::vector<std::string>(kShells.begin(), kShells.end())));
     }
     tree.command(&app, "manual", "Print the manual page as roff", cmd_manual)->group("");
+
+    {
+        auto [optimize, a] =
+            tree.command(&app, "optimize", "Fit the scheduling parameters to a deck's own reviews",
+                         cmd_optimize);
+        add_scope(optimize, a->deck);
+        auto* apply = optimize->add_flag(
+            "--apply", a->apply, "Schedule the deck with the fitted parameters from now on");
+        auto* reset =
+            optimize->add_flag("--reset", a->reset, "Return the deck to the default parameters");
+        apply->excludes(reset);
+        add_json(optimize, a->json);
+    }
 
     auto* help = app.add_subcommand("help", "Print the help of a command (e.g. `help deck use`)");
     help->add_option("COMMAND", "The command whose help to print")->type_name("<COMMAND>...");

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cmd/commands.hpp"
+#include "learning_policy.hpp"
 #include "protocol/presentation.hpp"
 #include "protocol/records.hpp"
 
@@ -43,8 +44,7 @@ Outcome StudySession::show(std::optional<Card> card) {
 }
 
 Outcome StudySession::refresh_status() {
-    auto counts =
-        TRY(storage_.progress_counts_by_deck(deck_.id, kNewCardLimit), "failed to read progress");
+    auto counts = TRY(deck_progress(storage_, deck_.id), "failed to read progress");
     auto total = TRY(storage_.card_count_by_deck(deck_.id), "failed to count cards");
     auto status = StatusResponse::make(deck_, counts, total);
     status_plain_ = status.display.plain;

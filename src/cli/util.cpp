@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "learning_policy.hpp"
 #include "protocol/responses.hpp"
 
 namespace kestrune::cli {
@@ -159,8 +160,7 @@ Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std:
                             bool json, bool next_schema) {
     auto deck = TRY(storage.get_deck_by_id(selected.card.deck_id), "failed to read deck");
     if (!deck) return std::unexpected(Failure::message("Selected card deck disappeared"));
-    auto counts =
-        TRY(storage.progress_counts_by_deck(deck->id, kNewCardLimit), "failed to read progress");
+    auto counts = TRY(deck_progress(storage, deck->id), "failed to read progress");
 
     auto response = next_schema ? CardResponse::next(selected, *deck, counts)
                                 : CardResponse::current(selected, *deck, counts);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "learning_policy.hpp"
 #include "scheduler/scheduler.hpp"
 
 namespace kestrune {
@@ -48,14 +49,16 @@ std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::in
         return step;
     }
 
-    KESTRUNE_STAGE(Stage::Rate, step.review, Scheduler::review(storage, step.card->id, rating));
+    std::optional<LearningPolicy> policy;
+    KESTRUNE_STAGE(Stage::Rate, policy, learning_policy(storage, deck_id));
+    KESTRUNE_STAGE(Stage::Rate, step.review,
+                   policy->scheduler().review_card(storage, step.card->id, rating));
     KESTRUNE_STAGE(Stage::SelectNext, step.next, Selector(storage).select_next_in_deck(deck_id));
     if (step.next)
         KESTRUNE_STAGE(Stage::ReadNextDeck, step.next_deck,
                        storage.get_deck_by_id(step.next->card.deck_id));
     if (with_progress)
-        KESTRUNE_STAGE(Stage::ReadProgress, step.progress,
-                       storage.progress_counts_by_deck(deck_id, kNewCardLimit));
+        KESTRUNE_STAGE(Stage::ReadProgress, step.progress, deck_progress(storage, deck_id));
     if (auto committed = tx->commit(); !committed)
         return std::unexpected(RateFailure{Stage::Rate, std::move(committed).error()});
     return step;
@@ -75,7 +78,7 @@ Result<UndoStep> undo_last_rating(Storage& storage, std::int64_t deck_id) {
     KESTRUNE_ASSIGN(step.state, storage.get_card_state(undone.card_id));
     if (!step.card || !step.state)
         return std::unexpected(Error::not_found(fmt::format("card id {}", undone.card_id)));
-    KESTRUNE_ASSIGN(step.progress, storage.progress_counts_by_deck(deck_id, kNewCardLimit));
+    KESTRUNE_ASSIGN(step.progress, deck_progress(storage, deck_id));
     KESTRUNE_TRY(tx.commit());
     return step;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "learning_policy.hpp"
 #include "storage/storage.hpp"
 
 namespace kestrune {
@@ -140,7 +141,9 @@ Result<std::optional<SelectedCard>> Selector::select_next_in_deck(std::int64_t d
     // so it is read only then.
     auto choice = select_from_candidates(0, *candidates, excluded, now);
     if (!choice) {
-        const auto remaining = storage_.new_today_remaining(deck_id, kNewCardLimit);
+        const auto allowance = new_card_allowance(storage_, deck_id);
+        if (!allowance) return std::unexpected(allowance.error());
+        const auto remaining = storage_.new_today_remaining(deck_id, *allowance);
         if (!remaining) return std::unexpected(remaining.error());
         choice = select_from_candidates(*remaining, *candidates, excluded, now);
     }

@@ -106,10 +106,8 @@ TEST_F(CardEdit, DeleteRemovesStateHistoryUndoRowsAndTheCurrentCard) {
     Card pear = add(deck.id, word_card("pear"));
     review(apple.id);
     review(pear.id);
-    // The undo table of versions that have undo.
-    exec(*storage,
-         "CREATE TABLE review_undo (id INTEGER PRIMARY KEY, card_id INTEGER NOT NULL REFERENCES "
-         "cards(id) ON DELETE CASCADE); INSERT INTO review_undo (card_id) VALUES (1), (2)");
+    // Each rating keeps an undo row; the card's go with it.
+    ASSERT_EQ(query_int(*storage, "SELECT COUNT(*) FROM review_undo"), 2);
     ASSERT_TRUE(storage->set_current_card_id(apple.id));
 
     auto deleted = storage->delete_card(apple.id);

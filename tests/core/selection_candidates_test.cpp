@@ -5,6 +5,7 @@
 #include <random>
 
 #include "selector.hpp"
+#include "learning_policy.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"
 #include "testing/temp_dir.hpp"

@@ -9,6 +9,7 @@
 
 #include "scheduler/scheduler.hpp"
 #include "storage/sqlite.hpp"
+#include "learning_policy.hpp"
 #include "storage/storage.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -1,3 +1,4 @@
+#include "learning_policy.hpp"
 #include "storage/storage.hpp"
 
 #include <gtest/gtest.h>

@@ -22,7 +22,7 @@ kestrune deck create "$(printf 'cet\t4')" --description 'College English' >/dev/
 # Each case: a command line, then the candidates expected, sorted, one space apart.
 cases=(
     "kestrune de|deck"
-    "kestrune deck |create current delete list rename use"
+    "kestrune deck |config create current delete list rename use"
     "kestrune import |anki-tsv csv jsonl qwerty"
     "kestrune rate |again easy good hard"
     "kestrune rate --deck |1 2"

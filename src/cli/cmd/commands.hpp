@@ -124,6 +124,18 @@ struct UndoArgs {
     std::optional<std::uint64_t> deck;
     bool json = false;
 };
+struct DeckConfigArgs {
+    std::uint64_t id = 0;
+    std::optional<std::string> retention;
+    std::optional<std::string> new_per_day;
+    bool json = false;
+};
+struct OptimizeArgs {
+    std::optional<std::uint64_t> deck;
+    bool apply = false;
+    bool reset = false;
+    bool json = false;
+};
 
 Outcome cmd_init();
 Outcome cmd_deck_list(const DeckListArgs& args);
@@ -147,6 +159,8 @@ Outcome cmd_status(const StatusArgs& args);
 Outcome cmd_stats(const StatsArgs& args);
 Outcome cmd_undo(const UndoArgs& args);
 Outcome cmd_study(const StudyArgs& args);
+Outcome cmd_deck_config(const DeckConfigArgs& args);
+Outcome cmd_optimize(const OptimizeArgs& args);
 
 // Runs $VISUAL, else $EDITOR, else vi on the card as a card document; the
 // content read back, or nothing when the file was saved unchanged.

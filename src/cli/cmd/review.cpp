@@ -7,6 +7,7 @@
 #include <date/date.h>
 
 #include "cmd/commands.hpp"
+#include "learning_policy.hpp"
 #include "protocol/responses.hpp"
 #include "review_step.hpp"
 #include "selector.hpp"
@@ -109,8 +110,7 @@ Outcome cmd_status(const StatusArgs& args) {
     auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return no_cards(args.json);
 
-    auto counts =
-        TRY(storage.progress_counts_by_deck(deck->id, kNewCardLimit), "failed to read progress");
+    auto counts = TRY(deck_progress(storage, deck->id), "failed to read progress");
     auto card_count = TRY(storage.card_count_by_deck(deck->id), "failed to count cards");
     auto response = StatusResponse::make(*deck, counts, card_count);
     if (args.json) return print_json(serialize(response));

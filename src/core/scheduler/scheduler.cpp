@@ -17,7 +17,7 @@ namespace kestrune {
 
 namespace {
 
-constexpr float kDesiredRetention = 0.9f;
+constexpr float kDesiredRetention = Scheduler::kDefaultRetention;
 constexpr std::int64_t kSecondsPerDay = 86400;
 
 // Half away from zero in single precision, at least one day; NaN gives 1.
@@ -105,7 +105,12 @@ Result<ScheduledReview> Scheduler::compute_review(
 }
 
 Result<ScheduledReview> Scheduler::review(Storage& storage, std::int64_t card_id, Rating rating) {
-    const Scheduler scheduler;
+    return Scheduler().review_card(storage, card_id, rating);
+}
+
+Result<ScheduledReview> Scheduler::review_card(Storage& storage, std::int64_t card_id,
+                                               Rating rating) const {
+    const Scheduler& scheduler = *this;
     auto state = storage.get_card_state(card_id);
     if (!state) return std::unexpected(state.error());
     if (!*state) {

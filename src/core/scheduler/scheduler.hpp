@@ -18,6 +18,8 @@ class Storage;
 
 class Scheduler {
 public:
+    static constexpr float kDefaultRetention = 0.9f;
+
     Scheduler();  // default parameters, desired retention 0.9
     // A learner's own fitted parameters and retention; same formulas.
     Scheduler(const fsrs::Parameters& parameters, float desired_retention);
@@ -31,6 +33,9 @@ public:
                                            Rating rating) const;
 
     static Result<ScheduledReview> review(Storage& storage, std::int64_t card_id, Rating rating);
+    // The same with this scheduler's parameters and retention.
+    Result<ScheduledReview> review_card(Storage& storage, std::int64_t card_id,
+                                        Rating rating) const;
 
 private:
     fsrs::Parameters parameters_;

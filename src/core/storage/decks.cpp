@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "storage/cards.hpp"
+#include "storage/deck_settings.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 #include "storage/strict_int.hpp"
@@ -129,6 +130,7 @@ Result<Deck> Storage::delete_deck(std::int64_t id) {
         KESTRUNE_TRY(delete_setting(*conn_, kActiveDeckKey));
         KESTRUNE_TRY(delete_setting(*conn_, kCurrentCardKey));
     }
+    KESTRUNE_TRY(delete_deck_settings_on(*conn_, id));
     KESTRUNE_ASSIGN(auto stmt, conn_->prepare("DELETE FROM decks WHERE id = ?1"));
     KESTRUNE_TRY(stmt.bind(1, id));
     KESTRUNE_TRY(stmt.run());

@@ -2,6 +2,7 @@
 // every persistent operation is one of its methods.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -77,8 +78,29 @@ struct DeletedCard {
     std::int64_t reviews = 0;  // review-log rows removed with it
 };
 
-// Every caller passes this daily allowance of first reviews per deck.
-inline constexpr std::int64_t kNewCardLimit = 20;
+// What a deck may be configured to: desired retention and daily allowance.
+inline constexpr double kRetentionMin = 0.70;
+inline constexpr double kRetentionMax = 0.97;
+inline constexpr std::int64_t kNewPerDayMax = 9999;
+
+// A deck's own learning settings; an absent one means the program's default.
+struct DeckSettings {
+    std::optional<std::array<float, 21>> parameters;
+    std::optional<float> retention;
+    std::optional<std::int64_t> new_per_day;
+};
+
+// One row of a deck's review log, as the parameter fit reads it.
+struct LoggedReview {
+    std::int64_t card_id = 0;
+    Instant reviewed_at;
+    Rating rating;
+};
+
+struct DeckReviewLog {
+    std::vector<LoggedReview> rows;  // in the order they were written
+    std::size_t unreadable = 0;      // rows left out: their time does not read
+};
 
 // Holds the database's write lock until committed; rolls back when dropped
 // uncommitted. What the storage does meanwhile is one step to other runs;
@@ -126,6 +148,17 @@ public:
     Result<std::optional<Deck>> get_active_deck();
     Result<std::optional<std::int64_t>> get_current_card_id();
     Result<void> set_current_card_id(std::optional<std::int64_t> id);
+    // The settings entries "deck.<id>.parameters", ".retention", ".new_per_day".
+    // A stored value out of form or range is InvalidInput naming its key.
+    Result<DeckSettings> get_deck_settings(std::int64_t deck_id);
+    // Stores the 21 parameters so they read back as the same floats; none
+    // removes them. Non-finite values are InvalidInput, nothing stored.
+    Result<void> set_deck_parameters(std::int64_t deck_id,
+                                     const std::optional<std::array<float, 21>>& parameters);
+    // Out of range (kRetentionMin..kRetentionMax, 0..kNewPerDayMax) is
+    // InvalidInput, nothing stored.
+    Result<void> set_deck_retention(std::int64_t deck_id, double retention);
+    Result<void> set_deck_new_per_day(std::int64_t deck_id, std::int64_t new_per_day);
 
     // --- cards and imports ---
     Result<std::optional<Card>> get_card_by_id(std::int64_t id);
@@ -202,6 +235,9 @@ public:
     Result<std::int64_t> new_card_count_by_deck(std::int64_t deck_id, std::int64_t cap);
     Result<std::vector<DailyReviewBucket>> review_stats_by_deck_and_day_range(
         std::int64_t deck_id, std::string_view first_day, std::string_view last_day);
+    // Every review-log row of the deck's cards. A row whose time does not
+    // read is left out and counted, rather than failing the whole log.
+    Result<DeckReviewLog> fit_reviews_by_deck(std::int64_t deck_id);
 
 private:
     explicit Storage(std::unique_ptr<sql::Connection> conn);

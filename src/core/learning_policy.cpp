@@ -1,0 +1,27 @@
+#include "learning_policy.hpp"
+
+namespace kestrune {
+
+Result<LearningPolicy> learning_policy(Storage& storage, std::int64_t deck_id) {
+    KESTRUNE_ASSIGN(const auto settings, storage.get_deck_settings(deck_id));
+    LearningPolicy policy;
+    if (settings.parameters) {
+        policy.parameters = *settings.parameters;
+        policy.custom_parameters = true;
+    }
+    if (settings.retention) policy.desired_retention = *settings.retention;
+    if (settings.new_per_day) policy.new_per_day = *settings.new_per_day;
+    return policy;
+}
+
+Result<std::int64_t> new_card_allowance(Storage& storage, std::int64_t deck_id) {
+    KESTRUNE_ASSIGN(const auto policy, learning_policy(storage, deck_id));
+    return policy.new_per_day;
+}
+
+Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id) {
+    KESTRUNE_ASSIGN(const auto allowance, new_card_allowance(storage, deck_id));
+    return storage.progress_counts_by_deck(deck_id, allowance);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,39 @@
+// How a deck is learned: the memory model's parameters, the desired
+// retention its intervals aim at, and how many new cards a day it
+// introduces. A deck that was never configured learns with the program's
+// defaults (FSRS-6's published parameters, 0.9, 20 a day).
+#pragma once
+
+#include <cstdint>
+
+#include "error.hpp"
+#include "scheduler/fsrs.hpp"
+#include "scheduler/scheduler.hpp"
+#include "storage/storage.hpp"
+
+namespace kestrune {
+
+// The daily allowance of first reviews of a deck that was never configured.
+inline constexpr std::int64_t kNewCardLimit = 20;
+
+struct LearningPolicy {
+    fsrs::Parameters parameters = fsrs::default_parameters();
+    float desired_retention = Scheduler::kDefaultRetention;
+    std::int64_t new_per_day = kNewCardLimit;
+    // The parameters are the deck's own (fitted), not the defaults.
+    bool custom_parameters = false;
+
+    Scheduler scheduler() const { return Scheduler(parameters, desired_retention); }
+};
+
+// The deck's settings over the defaults. A stored value that does not read
+// is InvalidInput naming its settings key.
+Result<LearningPolicy> learning_policy(Storage& storage, std::int64_t deck_id);
+
+// The deck's daily allowance of new cards.
+Result<std::int64_t> new_card_allowance(Storage& storage, std::int64_t deck_id);
+
+// Today's progress of the deck, counted with its own allowance.
+Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id);
+
+}  // namespace kestrune
