@@ -21,7 +21,7 @@ struct UndoneFields {
     std::string reviewed_at;
 };
 
-struct CardStateFields {
+struct UndoStateFields {
     std::string state;
     std::string due;
     double stability = 0.0;
@@ -35,7 +35,7 @@ struct UndoResponse {
     ProtocolCard card;
     DisplayFields display;
     UndoneFields undone;
-    CardStateFields state;
+    UndoStateFields state;
     ProgressFields progress;
 
     static UndoResponse make(const Card& card, const Deck& deck, Rating rating,
@@ -44,7 +44,7 @@ struct UndoResponse {
 };
 
 KESTRUNE_JSON_RECORD(UndoneFields, rating, reviewed_at)
-KESTRUNE_JSON_RECORD(CardStateFields, state, due, stability, difficulty, reps, lapses)
+KESTRUNE_JSON_RECORD(UndoStateFields, state, due, stability, difficulty, reps, lapses)
 KESTRUNE_JSON_RECORD(UndoResponse, schema, card, display, undone, state, progress)
 
 }  // namespace kestrune
