@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -62,9 +63,37 @@ public:
 
     Handler handler() const { return run_; }
 
+    // Declares only the top-level command `name` (with all its own
+    // subcommands and options), when the command line can name no other.
+    void declare_only(std::string_view name) { only_ = name; }
+    bool wanted(std::string_view name) const { return !only_ || *only_ == name; }
+
 private:
     Handler run_;
+    std::optional<std::string_view> only_;
 };
+
+// Every top-level command. A command line whose first word is one of these
+// and whose other words are none of them can only run that command, so only
+// its part of the tree is built: a command sitting in a shell prompt does not
+// pay for declaring all the others.
+constexpr std::string_view kTopLevel[] = {
+    "init",  "deck",  "card", "export", "backup", "import",      "current", "status",
+    "stats", "rate",  "study", "undo",  "completions", "manual", "optimize",
+};
+
+bool is_top_level(std::string_view word) {
+    return std::find(std::begin(kTopLevel), std::end(kTopLevel), word) != std::end(kTopLevel) ||
+           word == "help";
+}
+
+std::optional<std::string_view> sole_command(int argc, char** argv) {
+    if (argc < 2 || !is_top_level(argv[1]) || std::string_view(argv[1]) == "help")
+        return std::nullopt;
+    for (int i = 2; i < argc; ++i)
+        if (is_top_level(argv[i])) return std::nullopt;
+    return std::string_view(argv[1]);
+}
 
 CLI::Option* add_json(CLI::App* app, bool& flag) {
     return app->add_flag("--json", flag, kJsonHelp);
@@ -102,139 +131,148 @@ void declare(CLI::App& app, Tree& tree) {
     app.set_version_flag("-V,--version", "kestrune 0.1.4", "Print version information and exit");
     app.set_help_flag("-h,--help", "Print help and exit");
 
-    tree.command(&app, "init", "Initialize the database at the platform-default path", cmd_init);
+    if (tree.wanted("init"))
+        tree.command(&app, "init", "Initialize the database at the platform-default path", cmd_init);
 
+    if (tree.wanted("deck")) {
     auto* deck = app.add_subcommand("deck", "Manage decks");
-    {
-        auto [list, a] = tree.command(deck, "list", "List all decks", cmd_deck_list);
-        add_json(list, a->json);
-    }
-    {
-        auto [create, a] = tree.command(deck, "create", "Create a new deck", cmd_deck_create);
-        create->add_option("NAME", a->name, "Deck name (e.g. cet4)")
-            ->required()
-            ->type_name("<NAME>");
-        create
-            ->add_option_function<std::string>(
-                "--description", [a](const std::string& v) { a->description = v; },
-                "Human-readable description")
-            ->type_name("<DESCRIPTION>");
-        add_json(create, a->json);
-    }
-    {
-        auto [use, a] = tree.command(deck, "use", "Set the active deck by id", cmd_deck_use);
-        add_id(use, "DECK", a->deck, kDeckIdHelp, "<DECK>")->required();
-        add_json(use, a->json);
-    }
-    {
-        auto [del, a] =
-            tree.command(deck, "delete", "Delete a deck and all its cards", cmd_deck_delete);
-        add_id(del, "ID", a->id, "Deck id", "<ID>")->required();
-        add_json(del, a->json);
-    }
-    {
-        auto [rename, a] = tree.command(deck, "rename", "Rename a deck", cmd_deck_rename);
-        add_id(rename, "ID", a->id, "Deck id", "<ID>")->required();
-        rename->add_option("NEW_NAME", a->new_name, "New name")
-            ->required()
-            ->type_name("<NEW_NAME>");
-        add_json(rename, a->json);
-    }
-    tree.command(deck, "current", "Show the active deck", cmd_deck_current);
-    {
-        auto [config, a] = tree.command(
-            deck, "config", "Show or set a deck's desired retention and new cards per day",
-            cmd_deck_config);
-        add_id(config, "ID", a->id, "Deck id", "<ID>")->required();
-        config
-            ->add_option_function<std::string>(
-                "--retention", [a](const std::string& v) { a->retention = v; },
-                "Desired retention, from 0.70 to 0.97 (default 0.9)")
-            ->type_name("<R>");
-        config
-            ->add_option_function<std::string>(
-                "--new-per-day", [a](const std::string& v) { a->new_per_day = v; },
-                "New cards introduced per day, from 0 to 9999 (default 20)")
-            ->type_name("<N>");
-        add_json(config, a->json);
+        {
+            auto [list, a] = tree.command(deck, "list", "List all decks", cmd_deck_list);
+            add_json(list, a->json);
+        }
+        {
+            auto [create, a] = tree.command(deck, "create", "Create a new deck", cmd_deck_create);
+            create->add_option("NAME", a->name, "Deck name (e.g. cet4)")
+                ->required()
+                ->type_name("<NAME>");
+            create
+                ->add_option_function<std::string>(
+                    "--description", [a](const std::string& v) { a->description = v; },
+                    "Human-readable description")
+                ->type_name("<DESCRIPTION>");
+            add_json(create, a->json);
+        }
+        {
+            auto [use, a] = tree.command(deck, "use", "Set the active deck by id", cmd_deck_use);
+            add_id(use, "DECK", a->deck, kDeckIdHelp, "<DECK>")->required();
+            add_json(use, a->json);
+        }
+        {
+            auto [del, a] =
+                tree.command(deck, "delete", "Delete a deck and all its cards", cmd_deck_delete);
+            add_id(del, "ID", a->id, "Deck id", "<ID>")->required();
+            add_json(del, a->json);
+        }
+        {
+            auto [rename, a] = tree.command(deck, "rename", "Rename a deck", cmd_deck_rename);
+            add_id(rename, "ID", a->id, "Deck id", "<ID>")->required();
+            rename->add_option("NEW_NAME", a->new_name, "New name")
+                ->required()
+                ->type_name("<NEW_NAME>");
+            add_json(rename, a->json);
+        }
+        tree.command(deck, "current", "Show the active deck", cmd_deck_current);
+        {
+            auto [config, a] = tree.command(
+                deck, "config", "Show or set a deck's desired retention and new cards per day",
+                cmd_deck_config);
+            add_id(config, "ID", a->id, "Deck id", "<ID>")->required();
+            config
+                ->add_option_function<std::string>(
+                    "--retention", [a](const std::string& v) { a->retention = v; },
+                    "Desired retention, from 0.70 to 0.97 (default 0.9)")
+                ->type_name("<R>");
+            config
+                ->add_option_function<std::string>(
+                    "--new-per-day", [a](const std::string& v) { a->new_per_day = v; },
+                    "New cards introduced per day, from 0 to 9999 (default 20)")
+                ->type_name("<N>");
+            add_json(config, a->json);
+        }
+
+    
     }
 
+    if (tree.wanted("card")) {
     auto* card = app.add_subcommand("card", "Manage cards");
-    {
-        auto [list, a] = tree.command(card, "list", "List cards in a deck", cmd_card_list);
-        add_id(list, "--deck", a->deck, kDeckIdHelp, "<DECK>")->required();
-        add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")->default_str("1");
-        add_id(list, "--page-size", a->page_size, "Number of cards per page", "<PAGE_SIZE>")
-            ->default_str("50");
-        add_json(list, a->json);
-    }
-    {
-        auto [add, a] = tree.command(card, "add", "Add one new card to a deck", cmd_card_add);
-        add->add_option("WORD", a->word, "The word or term")->required()->type_name("<WORD>");
-        add->add_option("--meaning", a->meaning, "Definition of the word")
-            ->required()
-            ->type_name("<TEXT>");
-        add_text(add, "--pos", a->pos, "Part of speech (e.g. n., verb)", "<POS>");
-        add_text(add, "--example", a->example, "An example sentence", "<TEXT>");
-        add_text(add, "--pronunciation", a->pronunciation,
-                 "Pronunciation as written (e.g. \"US ˈæpəl\")", "<TEXT>");
-        add->add_option("--tag", a->tags, "A tag (repeatable)")
-            ->type_name("<TAG>")
-            ->allow_extra_args(false);
-        add->add_option("--language", a->language, "Language of the word")
-            ->type_name("<LANG>")
-            ->default_str("en");
-        add_scope(add, a->deck);
-        add_json(add, a->json);
-    }
-    {
-        auto [show, a] =
-            tree.command(card, "show", "Show a card with its scheduling state and review history",
-                         cmd_card_show);
-        add_id(show, "ID", a->id, "Card id (from `card list` or `card find`)", "<ID>")->required();
-        add_json(show, a->json);
-    }
-    {
-        auto [edit, a] = tree.command(
-            card, "edit",
-            "Change a card's content (id, state and history stay). Without change options, "
-            "opens $VISUAL, else $EDITOR, else vi on the card",
-            cmd_card_edit);
-        add_id(edit, "ID", a->id, "Card id", "<ID>")->required();
-        add_text(edit, "--word", a->word, "New word", "<W>");
-        add_text(edit, "--meaning", a->meaning,
-                 "New definition of the first meaning (a card without one gets one)", "<TEXT>");
-        add_text(edit, "--pos", a->pos, "New part of speech of the first meaning", "<POS>");
-        add_text(edit, "--example", a->example,
-                 "New example of the first meaning (empty removes it)", "<TEXT>");
-        add_text(edit, "--pronunciation", a->pronunciation,
-                 "Replaces the first pronunciation (empty removes it)", "<TEXT>");
-        add_text(edit, "--language", a->language, "New language of the word", "<LANG>");
-        auto* tag = edit->add_option("--tag", a->tags, "Replaces the tags (repeatable)")
-                        ->type_name("<TAG>")
-                        ->allow_extra_args(false);
-        edit->add_flag("--no-tags", a->no_tags, "Removes every tag")->excludes(tag);
-        add_json(edit, a->json);
-    }
-    {
-        auto [del, a] = tree.command(card, "delete",
-                                     "Delete a card with its scheduling state and review history",
-                                     cmd_card_delete);
-        add_id(del, "ID", a->id, "Card id", "<ID>")->required();
-        add_json(del, a->json);
-    }
-    {
-        auto [find, a] = tree.command(
-            card, "find",
-            "Find cards whose word or any definition contains TEXT. Letters A-Z match "
-            "regardless of case; other characters (accented, Cyrillic, ...) match exactly",
-            cmd_card_find);
-        find->add_option("TEXT", a->text, "Text to look for")->required()->type_name("<TEXT>");
-        add_id(find, "--deck", a->deck, "Deck id to search (default: every deck)", "<DECK>");
-        add_json(find, a->json);
+        {
+            auto [list, a] = tree.command(card, "list", "List cards in a deck", cmd_card_list);
+            add_id(list, "--deck", a->deck, kDeckIdHelp, "<DECK>")->required();
+            add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")->default_str("1");
+            add_id(list, "--page-size", a->page_size, "Number of cards per page", "<PAGE_SIZE>")
+                ->default_str("50");
+            add_json(list, a->json);
+        }
+        {
+            auto [add, a] = tree.command(card, "add", "Add one new card to a deck", cmd_card_add);
+            add->add_option("WORD", a->word, "The word or term")->required()->type_name("<WORD>");
+            add->add_option("--meaning", a->meaning, "Definition of the word")
+                ->required()
+                ->type_name("<TEXT>");
+            add_text(add, "--pos", a->pos, "Part of speech (e.g. n., verb)", "<POS>");
+            add_text(add, "--example", a->example, "An example sentence", "<TEXT>");
+            add_text(add, "--pronunciation", a->pronunciation,
+                     "Pronunciation as written (e.g. \"US ˈæpəl\")", "<TEXT>");
+            add->add_option("--tag", a->tags, "A tag (repeatable)")
+                ->type_name("<TAG>")
+                ->allow_extra_args(false);
+            add->add_option("--language", a->language, "Language of the word")
+                ->type_name("<LANG>")
+                ->default_str("en");
+            add_scope(add, a->deck);
+            add_json(add, a->json);
+        }
+        {
+            auto [show, a] =
+                tree.command(card, "show", "Show a card with its scheduling state and review history",
+                             cmd_card_show);
+            add_id(show, "ID", a->id, "Card id (from `card list` or `card find`)", "<ID>")->required();
+            add_json(show, a->json);
+        }
+        {
+            auto [edit, a] = tree.command(
+                card, "edit",
+                "Change a card's content (id, state and history stay). Without change options, "
+                "opens $VISUAL, else $EDITOR, else vi on the card",
+                cmd_card_edit);
+            add_id(edit, "ID", a->id, "Card id", "<ID>")->required();
+            add_text(edit, "--word", a->word, "New word", "<W>");
+            add_text(edit, "--meaning", a->meaning,
+                     "New definition of the first meaning (a card without one gets one)", "<TEXT>");
+            add_text(edit, "--pos", a->pos, "New part of speech of the first meaning", "<POS>");
+            add_text(edit, "--example", a->example,
+                     "New example of the first meaning (empty removes it)", "<TEXT>");
+            add_text(edit, "--pronunciation", a->pronunciation,
+                     "Replaces the first pronunciation (empty removes it)", "<TEXT>");
+            add_text(edit, "--language", a->language, "New language of the word", "<LANG>");
+            auto* tag = edit->add_option("--tag", a->tags, "Replaces the tags (repeatable)")
+                            ->type_name("<TAG>")
+                            ->allow_extra_args(false);
+            edit->add_flag("--no-tags", a->no_tags, "Removes every tag")->excludes(tag);
+            add_json(edit, a->json);
+        }
+        {
+            auto [del, a] = tree.command(card, "delete",
+                                         "Delete a card with its scheduling state and review history",
+                                         cmd_card_delete);
+            add_id(del, "ID", a->id, "Card id", "<ID>")->required();
+            add_json(del, a->json);
+        }
+        {
+            auto [find, a] = tree.command(
+                card, "find",
+                "Find cards whose word or any definition contains TEXT. Letters A-Z match "
+                "regardless of case; other characters (accented, Cyrillic, ...) match exactly",
+                cmd_card_find);
+            find->add_option("TEXT", a->text, "Text to look for")->required()->type_name("<TEXT>");
+            add_id(find, "--deck", a->deck, "Deck id to search (default: every deck)", "<DECK>");
+            add_json(find, a->json);
+        }
+
+    
     }
 
-    {
+    if (tree.wanted("export")) {
         auto [exp, a] = tree.command(
             &app, "export",
             "Export a deck's cards (kestrune.deck.v1 JSONL or CSV) or its review log (CSV)",
@@ -253,7 +291,7 @@ void declare(CLI::App& app, Tree& tree) {
                       "elapsed_days, scheduled_days) instead of its cards")
             ->excludes(format);
     }
-    {
+    if (tree.wanted("backup")) {
         auto [backup, a] = tree.command(
             &app, "backup", "Write a consistent copy of the whole database to PATH", cmd_backup);
         backup->add_option("PATH", a->path, "Where to write the copy")
@@ -263,38 +301,42 @@ void declare(CLI::App& app, Tree& tree) {
         add_json(backup, a->json);
     }
 
+    if (tree.wanted("import")) {
     auto* import = app.add_subcommand("import", "Import vocabulary decks");
-    struct Format {
-        const char* name;
-        const char* help;
-        ImportFormat format;
-    };
-    for (const Format& f :
-         {Format{"qwerty", "Import Qwerty Learner JSON", ImportFormat::Qwerty},
-          Format{"csv", "Import minimal CSV", ImportFormat::Csv},
-          Format{"jsonl", "Import kestrune.deck.v1 JSONL", ImportFormat::Jsonl},
-          Format{"anki-tsv", "Import Anki exported TSV", ImportFormat::AnkiTsv}}) {
-        ImportArgs initial;
-        initial.format = f.format;
-        auto [sub, a] = tree.command(import, f.name, f.help, cmd_import, std::move(initial));
-        sub->add_option("PATH", a->path, "Input file path")->required()->type_name("<PATH>");
-        auto* target = sub->add_option_group("target", "Exactly one of --deck or --name");
-        add_id(target, "--deck", a->deck,
-               "Deck id (numeric, from `deck list`). Use this to import into an existing deck",
-               "<DECK>");
-        target
-            ->add_option_function<std::string>(
-                "--name", [a](const std::string& v) { a->name = v; },
-                "New deck name. Use this to create a deck and import into it")
-            ->type_name("<NAME>");
-        target->require_option(1);
-        sub->add_option("--duplicates", a->duplicates,
-                        "Duplicate strategy: merge, skip, overwrite, keep")
-            ->type_name("<DUPLICATES>")
-            ->default_str("merge");
+        struct Format {
+            const char* name;
+            const char* help;
+            ImportFormat format;
+        };
+        for (const Format& f :
+             {Format{"qwerty", "Import Qwerty Learner JSON", ImportFormat::Qwerty},
+              Format{"csv", "Import minimal CSV", ImportFormat::Csv},
+              Format{"jsonl", "Import kestrune.deck.v1 JSONL", ImportFormat::Jsonl},
+              Format{"anki-tsv", "Import Anki exported TSV", ImportFormat::AnkiTsv}}) {
+            ImportArgs initial;
+            initial.format = f.format;
+            auto [sub, a] = tree.command(import, f.name, f.help, cmd_import, std::move(initial));
+            sub->add_option("PATH", a->path, "Input file path")->required()->type_name("<PATH>");
+            auto* target = sub->add_option_group("target", "Exactly one of --deck or --name");
+            add_id(target, "--deck", a->deck,
+                   "Deck id (numeric, from `deck list`). Use this to import into an existing deck",
+                   "<DECK>");
+            target
+                ->add_option_function<std::string>(
+                    "--name", [a](const std::string& v) { a->name = v; },
+                    "New deck name. Use this to create a deck and import into it")
+                ->type_name("<NAME>");
+            target->require_option(1);
+            sub->add_option("--duplicates", a->duplicates,
+                            "Duplicate strategy: merge, skip, overwrite, keep")
+                ->type_name("<DUPLICATES>")
+                ->default_str("merge");
+        }
+
+    
     }
 
-    {
+    if (tree.wanted("current")) {
         auto [current, a] =
             tree.command(&app, "current", "Show the current selected card", cmd_current);
         add_json(current, a->json);
@@ -305,7 +347,7 @@ void declare(CLI::App& app, Tree& tree) {
             ->type_name("<FORMAT>")
             ->default_str("plain");
     }
-    {
+    if (tree.wanted("status")) {
         auto [status, a] = tree.command(&app, "status", "Show today's learning status", cmd_status);
         add_json(status, a->json);
         add_scope(status, a->deck);
@@ -315,7 +357,7 @@ void declare(CLI::App& app, Tree& tree) {
             ->type_name("<FORMAT>")
             ->default_str("plain");
     }
-    {
+    if (tree.wanted("stats")) {
         auto [stats, a] = tree.command(&app, "stats", "Show review statistics", cmd_stats);
         add_json(stats, a->json);
         add_scope(stats, a->deck);
@@ -323,7 +365,7 @@ void declare(CLI::App& app, Tree& tree) {
             ->type_name("<RANGE>")
             ->default_str("7d");
     }
-    {
+    if (tree.wanted("rate")) {
         auto [rate, a] =
             tree.command(&app, "rate", "Rate the current card: again, hard, good, easy", cmd_rate);
         rate->add_option("RATING", a->rating, "Review rating: again, hard, good, easy")
@@ -335,14 +377,14 @@ void declare(CLI::App& app, Tree& tree) {
                "Rate only if the current card is this card id (db_id); otherwise rate nothing",
                "<ID>");
     }
-    {
+    if (tree.wanted("study")) {
         auto [study, a] = tree.command(
             &app, "study",
             "Study interactively: see the word, reveal the meaning, rate with one key", cmd_study);
         add_scope(study, a->deck);
         add_id(study, "--limit", a->limit, "End the session after this many ratings", "<N>");
     }
-    {
+    if (tree.wanted("undo")) {
         auto [undo, a] = tree.command(
             &app, "undo", "Take back the last rating in the deck and show that card again",
             cmd_undo);
@@ -350,7 +392,7 @@ void declare(CLI::App& app, Tree& tree) {
         add_json(undo, a->json);
     }
 
-    {
+    if (tree.wanted("completions")) {
         auto [completions, a] = tree.command(
             &app, "completions", "Print the shell completion script for bash, zsh or fish",
             cmd_completions);
@@ -359,9 +401,10 @@ void declare(CLI::App& app, Tree& tree) {
             ->type_name("<SHELL>")
             ->check(CLI::IsMember(std::vector<std::string>(kShells.begin(), kShells.end())));
     }
-    tree.command(&app, "manual", "Print the manual page as roff", cmd_manual)->group("");
+    if (tree.wanted("manual"))
+        tree.command(&app, "manual", "Print the manual page as roff", cmd_manual)->group("");
 
-    {
+    if (tree.wanted("optimize")) {
         auto [optimize, a] =
             tree.command(&app, "optimize", "Fit the scheduling parameters to a deck's own reviews",
                          cmd_optimize);
@@ -374,8 +417,11 @@ void declare(CLI::App& app, Tree& tree) {
         add_json(optimize, a->json);
     }
 
-    auto* help = app.add_subcommand("help", "Print the help of a command (e.g. `help deck use`)");
-    help->add_option("COMMAND", "The command whose help to print")->type_name("<COMMAND>...");
+    if (tree.wanted("help")) {
+        auto* help =
+            app.add_subcommand("help", "Print the help of a command (e.g. `help deck use`)");
+        help->add_option("COMMAND", "The command whose help to print")->type_name("<COMMAND>...");
+    }
 }
 
 bool is_command(CLI::App* sub) {
@@ -433,6 +479,7 @@ std::shared_ptr<const CLI::App> command_tree() {
 std::variant<Handler, int> parse_command_line(int argc, char** argv) {
     CLI::App app;
     Tree tree;
+    if (auto only = sole_command(argc, argv)) tree.declare_only(*only);
     declare(app, tree);
 
     if (argc <= 1) {

@@ -19,20 +19,6 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-struct DueCard {
-    const CardWithState* card;
-    double retrievability;
-};
-
-// Lower retrievability first, then the earlier due text, then the lower id.
-bool comes_before(const DueCard& a, const DueCard& b) {
-    if (a.retrievability < b.retrievability) return true;
-    if (b.retrievability < a.retrievability) return false;
-    const int by_due = a.card->state.due.compare(b.card->state.due);
-    if (by_due != 0) return by_due < 0;
-    return a.card->card.id < b.card->card.id;
-}
-
 // The stored form "YYYY-MM-DD hh:mm:ss" read digit by digit; any other text,
 // or a field out of its range, is left to parse_utc, so both read every text
 // alike. A large deck has thousands of due cards to read at each choice.
@@ -60,21 +46,118 @@ std::optional<Instant> read_instant(std::string_view text) {
     return *parsed;
 }
 
-bool is_due(const CardWithState& c, Instant now) {
-    if (c.state.reps < 1) return false;
-    const auto due = read_instant(c.state.due);
+bool is_due(const CandidateRow& c, Instant now) {
+    if (c.reps < 1) return false;
+    const auto due = read_instant(c.due);
     return due && *due <= now;
 }
+
+double retrievability_of(double stability, std::optional<std::string_view> last_reviewed_at,
+                         Instant now) {
+    if (!(stability > 0.0) || !last_reviewed_at) return 0.0;
+    const auto last = read_instant(*last_reviewed_at);
+    if (!last) return 0.0;
+    const std::int64_t days = std::max<std::int64_t>((now - *last).count() / kSecondsPerDay, 0);
+    return std::exp(-static_cast<double>(days) / stability);
+}
+
+CandidateRow row_of(const CardWithState& c) {
+    CandidateRow row;
+    row.id = c.card.id;
+    row.deck_id = c.card.deck_id;
+    row.stability = c.state.stability;
+    row.difficulty = c.state.difficulty;
+    row.due = c.state.due;
+    row.reps = c.state.reps;
+    row.lapses = c.state.lapses;
+    row.state = c.state.state;
+    if (c.last_reviewed_at) row.last_reviewed_at = *c.last_reviewed_at;
+    return row;
+}
+
+// The choice made as the candidates go by, keeping only the best so far: the
+// least retrievable due card (then the earlier due text, then the lower id)
+// and the lowest-id never-reviewed card, both apart from the excluded card,
+// which is kept aside in case no other card turns up.
+class Choice {
+public:
+    Choice(std::optional<std::int64_t> excluded, Instant now) : excluded_(excluded), now_(now) {}
+
+    void add(const CandidateRow& c, std::size_t position) {
+        if (excluded_ && c.id == *excluded_) {
+            add_to(alone_, c, position);
+        } else {
+            others_.any = true;
+            add_to(others_, c, position);
+        }
+    }
+
+    struct Chosen {
+        std::size_t position;
+        std::int64_t id;
+        SelectionReason reason;
+    };
+
+    // The chosen card and why, for the day's allowance of new cards left.
+    std::optional<Chosen> result(std::int64_t new_today_remaining) const {
+        // With nothing else left, the excluded card may be chosen again.
+        const Pool& pool = others_.any ? others_ : alone_;
+        if (pool.due) return Chosen{pool.due->position, pool.due->id, SelectionReason::Due};
+        // The allowance can fall below zero when more first reviews than
+        // allowed happened today; then, as at zero, no new card is offered.
+        if (new_today_remaining > 0 && pool.first_new)
+            return Chosen{pool.first_new->position, pool.first_new->id, SelectionReason::New};
+        return std::nullopt;
+    }
+
+private:
+    struct Due {
+        std::size_t position;
+        std::int64_t id;
+        double retrievability;
+        std::string due;
+    };
+    struct New {
+        std::size_t position;
+        std::int64_t id;
+    };
+    struct Pool {
+        bool any = false;
+        std::optional<Due> due;
+        std::optional<New> first_new;
+    };
+
+    void add_to(Pool& pool, const CandidateRow& c, std::size_t position) const {
+        if (is_due(c, now_)) {
+            const double r = retrievability_of(c.stability, c.last_reviewed_at, now_);
+            if (!pool.due || comes_before(r, c.due, c.id, *pool.due))
+                pool.due = Due{position, c.id, r, std::string(c.due)};
+            return;
+        }
+        if (c.reps == 0 && (!pool.first_new || c.id < pool.first_new->id))
+            pool.first_new = New{position, c.id};
+    }
+
+    // Lower retrievability first, then the earlier due text, then the lower id.
+    static bool comes_before(double r, std::string_view due, std::int64_t id, const Due& best) {
+        if (r < best.retrievability) return true;
+        if (best.retrievability < r) return false;
+        const int by_due = due.compare(best.due);
+        if (by_due != 0) return by_due < 0;
+        return id < best.id;
+    }
+
+    std::optional<std::int64_t> excluded_;
+    Instant now_;
+    Pool others_, alone_;
+};
 
 }  // namespace
 
 double retrievability(const CardWithState& card, Instant now) {
-    const double stability = card.state.stability;
-    if (!(stability > 0.0) || !card.last_reviewed_at) return 0.0;
-    const auto last = read_instant(*card.last_reviewed_at);
-    if (!last) return 0.0;
-    const std::int64_t days = std::max<std::int64_t>((now - *last).count() / kSecondsPerDay, 0);
-    return std::exp(-static_cast<double>(days) / stability);
+    std::optional<std::string_view> last;
+    if (card.last_reviewed_at) last = *card.last_reviewed_at;
+    return retrievability_of(card.state.stability, last, now);
 }
 
 double retrievability(const CardWithState& card) {
@@ -94,73 +177,46 @@ std::optional<SelectedCard> Selector::select_from_candidates(
 std::optional<SelectedCard> Selector::select_from_candidates(
     std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
     std::optional<std::int64_t> excluded, Instant now) {
-    std::vector<const CardWithState*> pool;
-    pool.reserve(candidates.size());
-    for (const auto& c : candidates) {
-        if (!excluded || c.card.id != *excluded) pool.push_back(&c);
-    }
-    // With nothing else left, the excluded card may be chosen again.
-    if (pool.empty()) {
-        for (const auto& c : candidates) pool.push_back(&c);
-    }
-
-    // Retrievability reads the clock; take it once per card, not per comparison.
-    std::vector<DueCard> due;
-    for (const auto* c : pool) {
-        if (is_due(*c, now)) due.push_back({c, retrievability(*c, now)});
-    }
-    if (!due.empty()) {
-        std::stable_sort(due.begin(), due.end(), comes_before);
-        return selected(*due.front().card, SelectionReason::Due);
-    }
-
-    // The allowance can fall below zero when more first reviews than allowed
-    // happened today; then, as at zero, no new card is offered.
-    if (new_today_remaining <= 0) return std::nullopt;
-    const CardWithState* first_new = nullptr;
-    for (const auto* c : pool) {
-        if (c->state.reps == 0 && (!first_new || c->card.id < first_new->card.id)) first_new = c;
-    }
-    if (first_new) return selected(*first_new, SelectionReason::New);
-    return std::nullopt;
+    Choice choice(excluded, now);
+    for (std::size_t i = 0; i < candidates.size(); ++i) choice.add(row_of(candidates[i]), i);
+    const auto chosen = choice.result(new_today_remaining);
+    if (!chosen) return std::nullopt;
+    return selected(candidates[chosen->position], chosen->reason);
 }
 
 Result<std::optional<SelectedCard>> Selector::select_next_in_deck(std::int64_t deck_id) {
     const auto current = storage_.get_current_card_in_deck(deck_id);
     if (!current) return std::unexpected(current.error());
-    // Only the cards that can make a difference are listed, and only the
-    // chosen one is read in full: decoding every card's stored lists would
-    // cost far more than the choice itself on a large deck.
+    // Only the cards that can make a difference are read, each as it goes by,
+    // and only the chosen one is read in full: decoding every card's stored
+    // lists would cost far more than the choice itself on a large deck.
     std::optional<std::int64_t> excluded;
     if (*current) excluded = (*current)->id;
     const Instant now = now_utc();
-    const auto candidates = storage_.list_selection_candidates(deck_id, excluded, now);
-    if (!candidates) return std::unexpected(candidates.error());
+    Choice choice(excluded, now);
+    KESTRUNE_TRY(storage_.scan_selection_candidates(
+        deck_id, excluded, now, [&](const CandidateRow& c) { choice.add(c, 0); }));
 
     // The day's allowance of new cards matters only when no due card is left,
     // so it is read only then.
-    auto choice = select_from_candidates(0, *candidates, excluded, now);
-    if (!choice) {
-        const auto allowance = new_card_allowance(storage_, deck_id);
-        if (!allowance) return std::unexpected(allowance.error());
-        const auto remaining = storage_.new_today_remaining(deck_id, *allowance);
-        if (!remaining) return std::unexpected(remaining.error());
-        choice = select_from_candidates(*remaining, *candidates, excluded, now);
+    auto chosen = choice.result(0);
+    if (!chosen) {
+        KESTRUNE_ASSIGN(const auto allowance, new_card_allowance(storage_, deck_id));
+        KESTRUNE_ASSIGN(const auto remaining, storage_.new_today_remaining(deck_id, allowance));
+        chosen = choice.result(remaining);
     }
-    if (choice) {
-        auto card = storage_.get_card_by_id(choice->card.id);
-        if (!card) return std::unexpected(card.error());
-        if (!*card)
-            return std::unexpected(Error::not_found("card id " + std::to_string(choice->card.id)));
-        choice->card = std::move(**card);
+    std::optional<SelectedCard> result;
+    if (chosen) {
+        KESTRUNE_ASSIGN(auto card, storage_.get_card_by_id(chosen->id));
+        if (!card)
+            return std::unexpected(Error::not_found("card id " + std::to_string(chosen->id)));
+        result = SelectedCard{std::move(*card), chosen->reason};
     }
 
     std::optional<std::int64_t> remembered;
-    if (choice) remembered = choice->card.id;
-    if (auto written = storage_.set_current_card_id(remembered); !written) {
-        return std::unexpected(written.error());
-    }
-    return choice;
+    if (result) remembered = result->card.id;
+    KESTRUNE_TRY(storage_.set_current_card_id(remembered));
+    return result;
 }
 
 Result<std::optional<SelectedCard>> Selector::select_current_in_deck(std::int64_t deck_id) {

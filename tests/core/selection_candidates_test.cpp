@@ -235,5 +235,99 @@ TEST(SelectionCandidates, HandEditedTimesChooseAndCountAsTheWholeDeck) {
     }
 }
 
+// A file holding one large deck is read over the deck's id range, with no
+// deck lookup per card. Rows left behind by cards deleted with foreign keys
+// off (state and log rows of no card) must still not count: first past the
+// ends of the range, then, once a deleted card leaves a gap, anywhere.
+TEST(SelectionCandidates, OneDeckFileChoosesAndCountsAsTheWholeDeck) {
+    testing::TempDir dir;
+    auto storage = Storage::open(dir.path() / "k.db");
+    ASSERT_TRUE(storage.has_value());
+    auto deck = storage->insert_deck("only", std::nullopt);
+    ASSERT_TRUE(deck.has_value());
+    std::vector<ImportCard> cards;
+    for (int i = 0; i < 1200; ++i) cards.push_back(testing::word_card("w" + std::to_string(i)));
+    ASSERT_TRUE(storage->import_cards(deck->id, cards, DuplicateStrategy::Keep));
+    const char* removals[] = {
+        "",
+        "DELETE FROM cards WHERE id IN (SELECT MIN(id) FROM cards UNION SELECT MAX(id) FROM "
+        "cards);",
+        "DELETE FROM cards WHERE id = (SELECT MIN(id) + 500 FROM cards);",
+    };
+    const std::string d = std::to_string(deck->id);
+    std::mt19937 rng(1215);
+    for (int round = 0; round < 9; ++round) {
+        if (round % 3 == 0)
+            testing::exec(*storage, std::string("PRAGMA foreign_keys = OFF;") +
+                                        removals[round / 3] + "PRAGMA foreign_keys = ON;");
+        testing::exec(*storage, "DELETE FROM review_log");
+        const auto ids = state_ids(*storage);
+        for_each_row(*storage, ids, [&](std::int64_t id) {
+            const int reps[] = {0, 0, 1, 3, -1};
+            return "UPDATE card_state SET reps = " + std::to_string(reps[pick(rng, 5)]) +
+                   ", stability = " + std::to_string(pick(rng, 5)) + ", due = datetime('now', '" +
+                   std::to_string(pick(rng, 5) - 2) +
+                   " days') WHERE card_id = " + std::to_string(id) + ";";
+        });
+        // The log of the deleted cards too, as a hand edit could write it.
+        testing::exec(*storage, "PRAGMA foreign_keys = OFF");
+        for_each_row(*storage, ids, [&](std::int64_t id) {
+            std::string sql;
+            for (int n = static_cast<int>(pick(rng, 3)); n > 0; --n)
+                sql += "INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" +
+                       std::to_string(id) + ", " + std::to_string(1 + pick(rng, 4)) +
+                       ", datetime('now', '-" + std::to_string(pick(rng, 10 * 86400)) +
+                       " seconds'));";
+            return sql;
+        });
+        testing::exec(*storage, "PRAGMA foreign_keys = ON");
+
+        auto all = storage->list_cards_with_state_filtered(deck->id);
+        ASSERT_TRUE(all.has_value());
+        std::optional<std::int64_t> excluded;
+        if (rng() % 3 != 0) excluded = (*all)[rng() % all->size()].card.id;
+        const Instant now = now_utc();
+        auto few = storage->list_selection_candidates(deck->id, excluded, now);
+        ASSERT_TRUE(few.has_value()) << few.error().display();
+        for (std::int64_t allowance : {-1, 0, 1, 20}) {
+            auto expected = Selector::select_from_candidates(allowance, *all, excluded, now);
+            auto actual = Selector::select_from_candidates(allowance, *few, excluded, now);
+            ASSERT_EQ(expected.has_value(), actual.has_value()) << "round " << round;
+            if (expected) {
+                EXPECT_EQ(expected->card.id, actual->card.id) << "round " << round;
+                EXPECT_EQ(expected->reason.value, actual->reason.value);
+            }
+        }
+        auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit);
+        ASSERT_TRUE(counts.has_value());
+        const auto want = whole_deck_counts(*storage, deck->id);
+        EXPECT_EQ(counts->due_count, want.due_count) << "round " << round;
+        EXPECT_EQ(counts->new_today, want.new_today) << "round " << round;
+        EXPECT_EQ(counts->reviewed_today, want.reviewed_today) << "round " << round;
+        EXPECT_EQ(counts->new_today_remaining, want.new_today_remaining) << "round " << round;
+
+        const std::string first = testing::query_text(*storage, "SELECT date('now', '-6 days')");
+        const std::string last = testing::query_text(*storage, "SELECT date('now')");
+        auto stats = storage->review_stats_by_deck_and_day_range(deck->id, first, last);
+        ASSERT_TRUE(stats.has_value());
+        std::string got;
+        for (const auto& b : *stats)
+            got += b.day + ":" + std::to_string(b.reviews) + "/" + std::to_string(b.again) + "/" +
+                   std::to_string(b.hard) + "/" + std::to_string(b.good) + "/" +
+                   std::to_string(b.easy) + ";";
+        EXPECT_EQ(got, testing::query_text(
+                           *storage,
+                           "SELECT COALESCE(group_concat(x, ''), '') FROM (SELECT day || ':' || n "
+                           "|| '/' || a || '/' || h || '/' || g || '/' || e || ';' AS x FROM "
+                           "(SELECT date(r.reviewed_at) AS day, COUNT(*) AS n, SUM(r.rating = 1) "
+                           "AS a, SUM(r.rating = 2) AS h, SUM(r.rating = 3) AS g, "
+                           "SUM(r.rating = 4) AS e FROM review_log r JOIN cards c ON c.id = "
+                           "r.card_id WHERE c.deck_id = " +
+                               d + " AND date(r.reviewed_at) BETWEEN '" + first + "' AND '" +
+                               last + "' GROUP BY day ORDER BY day))"))
+            << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace kestrune

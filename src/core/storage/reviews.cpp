@@ -2,6 +2,7 @@
 // as SQLite's date('now') gives them, compared as text with stored times.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "storage/cards.hpp"
@@ -146,20 +147,53 @@ Result<std::vector<CardWithState>> Storage::list_cards_with_state_filtered(
 
 namespace {
 
-// Reads the rows of a candidate query: card id, deck id, the state columns
-// and the last review time.
-Result<std::vector<CardWithState>> read_candidates(sql::Statement& stmt) {
-    std::vector<CardWithState> out;
+// A candidate query's row: card id, deck id, the state columns and the last
+// review time, each read with the same checks as a full state row.
+Result<CandidateRow> candidate_from_row(const sql::Statement& row) {
+    CandidateRow c;
+    KESTRUNE_ASSIGN(c.id, row.integer(0));
+    KESTRUNE_ASSIGN(c.deck_id, row.integer(1));
+    KESTRUNE_TRY(row.integer(2));
+    KESTRUNE_ASSIGN(c.stability, row.real(3));
+    KESTRUNE_ASSIGN(c.difficulty, row.real(4));
+    KESTRUNE_ASSIGN(c.due, row.text_view(5));
+    KESTRUNE_ASSIGN(c.reps, int32_column(row, 6));
+    KESTRUNE_ASSIGN(c.lapses, int32_column(row, 7));
+    KESTRUNE_ASSIGN(auto state_text, row.text_view(8));
+    // An unknown state name is read as new rather than failing the read.
+    c.state = ReviewState::from_str(state_text).value_or(ReviewState::New);
+    if (!row.is_null(9)) {
+        KESTRUNE_ASSIGN(c.last_reviewed_at, row.text_view(9));
+    }
+    return c;
+}
+
+Result<void> visit_rows(sql::Statement& stmt, const CandidateVisitor& visit) {
     for (;;) {
         KESTRUNE_ASSIGN(bool row, stmt.step());
-        if (!row) break;
-        CardWithState item;
-        KESTRUNE_ASSIGN(item.card.id, stmt.integer(0));
-        KESTRUNE_ASSIGN(item.card.deck_id, stmt.integer(1));
-        KESTRUNE_ASSIGN(item.state, state_from_row(stmt, 2));
-        KESTRUNE_ASSIGN(item.last_reviewed_at, stmt.optional_text(9));
-        out.push_back(std::move(item));
+        if (!row) return {};
+        KESTRUNE_ASSIGN(auto candidate, candidate_from_row(stmt));
+        visit(candidate);
     }
+}
+
+Result<std::vector<CardWithState>> collect(
+    const std::function<Result<void>(const CandidateVisitor&)>& scan) {
+    std::vector<CardWithState> out;
+    KESTRUNE_TRY(scan([&](const CandidateRow& c) {
+        CardWithState item;
+        item.card.id = c.id;
+        item.card.deck_id = c.deck_id;
+        item.state = CardState{c.id,   c.stability, c.difficulty, std::string(c.due),
+                               c.reps, c.lapses,    c.state};
+        if (c.last_reviewed_at) item.last_reviewed_at = std::string(*c.last_reviewed_at);
+        out.push_back(std::move(item));
+    }));
+    std::sort(out.begin(), out.end(),
+              [](const auto& a, const auto& b) { return a.card.id < b.card.id; });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const auto& a, const auto& b) { return a.card.id == b.card.id; }),
+              out.end());
     return out;
 }
 
@@ -171,42 +205,103 @@ constexpr const char* kAllReviewedCandidates =
     "OR c.id IN (SELECT n.id FROM cards n JOIN card_state ns ON ns.card_id = n.id "
     "WHERE n.deck_id = ?1 AND ns.reps = 0 ORDER BY n.id LIMIT 2) "
     "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
-    "WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1)) ORDER BY c.id";
+    "WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1))";
 
 // Decks up to this size are read card by card (a walk of the deck costs less
 // than a walk of an index over the whole file); larger ones through the
 // file-wide indexes of what is due, new or reviewed today.
 constexpr std::int64_t kSmallDeck = 1000;
 
-Result<bool> is_large_deck(sql::Connection& conn, std::int64_t deck_id) {
+// How the queries find a deck's cards.
+struct DeckPlan {
+    enum Kind {
+        // Walk the deck's own cards.
+        Small,
+        // Walk a file-wide index and look each card's deck up.
+        Large,
+        // Walk a file-wide index over the id range [lo, hi]: every card of
+        // the file is in the deck and no id in the range is missing, so a
+        // row belongs to one of the deck's cards exactly when its card id is
+        // in the range. The usual case of a file holding one large deck.
+        Span,
+    };
+    Kind kind = Small;
+    std::int64_t lo = 0;
+    std::int64_t hi = 0;
+
+    // Binds the range to the parameters `first` and `first + 1`.
+    Result<void> bind_span(sql::Statement& stmt, int first) const {
+        if (kind != Span) return {};
+        KESTRUNE_TRY(stmt.bind(first, lo));
+        return stmt.bind(first + 1, hi);
+    }
+};
+
+Result<DeckPlan> plan_for(sql::Connection& conn, std::int64_t deck_id) {
     KESTRUNE_ASSIGN(auto stmt, conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM cards "
                                             "WHERE deck_id = ?1 LIMIT ?2)"));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, kSmallDeck + 1));
     KESTRUNE_ASSIGN(bool row, stmt.step());
-    if (!row) return false;
+    if (!row) return DeckPlan{};
     KESTRUNE_ASSIGN(auto n, stmt.integer(0));
-    return n > kSmallDeck;
+    if (n <= kSmallDeck) return DeckPlan{};
+    // Three probes of the deck index tell whether another deck has cards;
+    // only if none has are the ids counted, from the smallest index.
+    KESTRUNE_ASSIGN(auto span, conn.prepare("SELECT CASE WHEN EXISTS (SELECT 1 FROM cards WHERE "
+                                            "deck_id < ?1) OR EXISTS (SELECT 1 FROM cards WHERE "
+                                            "deck_id > ?1) OR EXISTS (SELECT 1 FROM cards WHERE "
+                                            "deck_id IS NULL) THEN 0 ELSE (SELECT MAX(id) - "
+                                            "MIN(id) + 1 = COUNT(*) FROM cards) END, "
+                                            "(SELECT MIN(id) FROM cards), (SELECT MAX(id) FROM "
+                                            "cards)"));
+    KESTRUNE_TRY(span.bind(1, deck_id));
+    KESTRUNE_ASSIGN(row, span.step());
+    if (!row || span.is_null(0)) return DeckPlan{DeckPlan::Large};
+    KESTRUNE_ASSIGN(auto whole, span.integer(0));
+    if (!whole) return DeckPlan{DeckPlan::Large};
+    KESTRUNE_ASSIGN(auto lo, span.integer(1));
+    KESTRUNE_ASSIGN(auto hi, span.integer(2));
+    return DeckPlan{DeckPlan::Span, lo, hi};
+}
+
+Result<void> scan_all_reviewed(sql::Connection& conn, std::int64_t deck_id,
+                               std::optional<std::int64_t> excluded,
+                               const CandidateVisitor& visit) {
+    KESTRUNE_ASSIGN(auto stmt, conn.prepare(kAllReviewedCandidates));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    KESTRUNE_TRY(stmt.bind(2, excluded));
+    return visit_rows(stmt, visit);
 }
 
 }  // namespace
 
 Result<std::vector<CardWithState>> Storage::list_selection_candidates(
     std::int64_t deck_id, std::optional<std::int64_t> excluded) {
-    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(kAllReviewedCandidates));
-    KESTRUNE_TRY(stmt.bind(1, deck_id));
-    KESTRUNE_TRY(stmt.bind(2, excluded));
-    return read_candidates(stmt);
+    return collect([&](const CandidateVisitor& visit) {
+        return scan_all_reviewed(*conn_, deck_id, excluded, visit);
+    });
 }
 
 Result<std::vector<CardWithState>> Storage::list_selection_candidates(
     std::int64_t deck_id, std::optional<std::int64_t> excluded, Instant now) {
-    KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, deck_id));
-    if (!large) return list_selection_candidates(deck_id, excluded);
+    return collect([&](const CandidateVisitor& visit) {
+        return scan_selection_candidates(deck_id, excluded, now, visit);
+    });
+}
+
+Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
+                                                std::optional<std::int64_t> excluded,
+                                                Instant now, const CandidateVisitor& visit) {
+    KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
+    if (plan.kind == DeckPlan::Small) return scan_all_reviewed(*conn_, deck_id, excluded, visit);
     // A plain due text that reads as an instant at or before now compares as
     // text at or before now's text; any other due text is in the unusual
-    // index and handed to the selector to read itself.
-    static const std::string sql =
+    // index and handed to the selector to read itself. The union gives the
+    // cards in id order, so the state, deck and log lookups that follow walk
+    // their indexes forward. The deck is checked in its small card index,
+    // not in the table of whole cards.
+    static const std::string large =
         "WITH picked(id) AS ("
         "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3 "
         "UNION SELECT card_id FROM card_state WHERE " +
@@ -216,16 +311,33 @@ Result<std::vector<CardWithState>> Storage::list_selection_candidates(
         "ORDER BY s.card_id LIMIT 2) "
         "UNION SELECT id FROM (SELECT o.id AS id FROM cards o CROSS JOIN card_state os "
         "ON os.card_id = o.id WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1)) "
-        "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
-        "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
-        "WHERE r.card_id = c.id) AS last_reviewed_at FROM picked p "
-        "CROSS JOIN cards c ON c.id = p.id CROSS JOIN card_state s ON s.card_id = c.id "
-        "WHERE c.deck_id = ?1 ORDER BY c.id";
-    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
+        "SELECT p.id, ?1, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+        "s.lapses, s.state, (SELECT r.reviewed_at FROM review_log r "
+        "WHERE r.card_id = p.id ORDER BY r.reviewed_at DESC LIMIT 1) AS last_reviewed_at "
+        "FROM picked p CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
+        "ON c.deck_id = ?1 AND c.id = p.id CROSS JOIN card_state s ON s.card_id = p.id";
+    // The same over the deck's id range, with no deck to look up.
+    static const std::string span =
+        "WITH picked(id) AS ("
+        "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3 "
+        "AND card_id BETWEEN ?4 AND ?5 "
+        "UNION SELECT card_id FROM card_state WHERE " +
+        kStateUnusual +
+        " AND card_id BETWEEN ?4 AND ?5 "
+        "UNION SELECT id FROM (SELECT card_id AS id FROM card_state WHERE reps = 0 "
+        "AND card_id BETWEEN ?4 AND ?5 ORDER BY card_id LIMIT 2) "
+        "UNION SELECT id FROM (SELECT card_id AS id FROM card_state "
+        "WHERE card_id BETWEEN ?4 AND ?5 AND card_id IS NOT ?2 LIMIT 1)) "
+        "SELECT p.id, ?1, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+        "s.lapses, s.state, (SELECT r.reviewed_at FROM review_log r "
+        "WHERE r.card_id = p.id ORDER BY r.reviewed_at DESC LIMIT 1) AS last_reviewed_at "
+        "FROM picked p CROSS JOIN card_state s ON s.card_id = p.id";
+    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(plan.kind == DeckPlan::Span ? span : large));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, excluded));
     KESTRUNE_TRY(stmt.bind(3, std::string_view(format_utc(now))));
-    return read_candidates(stmt);
+    KESTRUNE_TRY(plan.bind_span(stmt, 4));
+    return visit_rows(stmt, visit);
 }
 
 namespace {
@@ -240,10 +352,12 @@ struct DeckCountQueries {
     const char* fresh_up_to;
 };
 
-// Whether a card's first review ever falls on today.
-#define KESTRUNE_FIRST_REVIEW_TODAY                                                     \
-    "COALESCE(SUM(date((SELECT MIN(m.reviewed_at) FROM review_log m WHERE m.card_id = " \
-    "t.id)) = date('now')), 0)"
+// Whether a card's first review ever falls on today: the earliest of its
+// times is the first of them in the card's time index (the column is never
+// null, so this is its MIN).
+#define KESTRUNE_FIRST_REVIEW_TODAY                                                   \
+    "COALESCE(SUM(date((SELECT m.reviewed_at FROM review_log m WHERE m.card_id = "    \
+    "t.id ORDER BY m.reviewed_at LIMIT 1)) = date('now')), 0)"
 
 constexpr DeckCountQueries kSmallDeckCounts = {
     "SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
@@ -267,66 +381,107 @@ constexpr DeckCountQueries kLargeDeckCounts = {
     "WHERE s.reps = 0 AND c.deck_id = ?1 LIMIT ?2)",
 };
 
+// Over the deck's id range (?3 to ?4); ?1 is bound but unused.
+constexpr DeckCountQueries kSpanDeckCounts = {
+    "SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND s.due <= datetime('now') "
+    "AND s.card_id BETWEEN ?3 AND ?4",
+    "SELECT COALESCE(SUM(t.n), 0), " KESTRUNE_FIRST_REVIEW_TODAY
+    " FROM (SELECT r.card_id AS id, COUNT(*) AS n FROM review_log r "
+    "WHERE date(r.reviewed_at) = date('now') AND r.card_id BETWEEN ?3 AND ?4 "
+    "GROUP BY r.card_id) t",
+    "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
+    "AND s.card_id BETWEEN ?3 AND ?4 LIMIT ?2)",
+};
+
 #undef KESTRUNE_FIRST_REVIEW_TODAY
+
+const DeckCountQueries& counts_for(const DeckPlan& plan) {
+    switch (plan.kind) {
+        case DeckPlan::Small: return kSmallDeckCounts;
+        case DeckPlan::Large: return kLargeDeckCounts;
+        case DeckPlan::Span: return kSpanDeckCounts;
+    }
+    return kLargeDeckCounts;
+}
 
 struct TodayCounts {
     std::int64_t reviews = 0;
     std::int64_t first_reviews = 0;
 };
 
-Result<TodayCounts> count_today(sql::Connection& conn, const DeckCountQueries& q,
-                                std::int64_t deck_id) {
-    KESTRUNE_ASSIGN(auto stmt, conn.prepare(q.today));
-    KESTRUNE_TRY(stmt.bind(1, deck_id));
-    TodayCounts out;
-    KESTRUNE_ASSIGN(bool row, stmt.step());
-    if (!row) return out;
-    KESTRUNE_ASSIGN(out.reviews, stmt.integer(0));
-    KESTRUNE_ASSIGN(out.first_reviews, stmt.integer(1));
-    return out;
-}
+// The counting queries of one deck under its plan.
+class DeckCounter {
+public:
+    static Result<DeckCounter> plan(sql::Connection& conn, std::int64_t deck_id) {
+        KESTRUNE_ASSIGN(auto plan, plan_for(conn, deck_id));
+        return DeckCounter(conn, deck_id, plan);
+    }
 
-Result<std::int64_t> count_up_to(sql::Connection& conn, const char* sql, std::int64_t deck_id,
-                                 std::int64_t limit) {
-    KESTRUNE_ASSIGN(auto stmt, conn.prepare(sql));
-    KESTRUNE_TRY(stmt.bind(1, deck_id));
-    KESTRUNE_TRY(stmt.bind(2, limit));
-    KESTRUNE_ASSIGN(bool row, stmt.step());
-    if (!row) return 0;
-    return stmt.integer(0);
-}
+    Result<std::int64_t> due() {
+        KESTRUNE_ASSIGN(auto stmt, prepare(q_.due));
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) return 0;
+        return stmt.integer(0);
+    }
 
-// The never-reviewed count only ever shows capped by the allowance left, so
-// it is counted no further than that.
-Result<std::int64_t> remaining_new(sql::Connection& conn, const DeckCountQueries& q,
-                                   std::int64_t deck_id, std::int64_t new_limit,
-                                   std::int64_t new_today) {
-    const std::int64_t allowance = saturating_sub(new_limit, new_today);
-    if (allowance <= 0) return allowance;
-    return count_up_to(conn, q.fresh_up_to, deck_id, allowance);
-}
+    Result<TodayCounts> today() {
+        KESTRUNE_ASSIGN(auto stmt, prepare(q_.today));
+        TodayCounts out;
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) return out;
+        KESTRUNE_ASSIGN(out.reviews, stmt.integer(0));
+        KESTRUNE_ASSIGN(out.first_reviews, stmt.integer(1));
+        return out;
+    }
+
+    // The never-reviewed count only ever shows capped by the allowance left,
+    // so it is counted no further than that.
+    Result<std::int64_t> remaining_new(std::int64_t new_limit, std::int64_t new_today) {
+        const std::int64_t allowance = saturating_sub(new_limit, new_today);
+        if (allowance <= 0) return allowance;
+        KESTRUNE_ASSIGN(auto stmt, prepare(q_.fresh_up_to));
+        KESTRUNE_TRY(stmt.bind(2, allowance));
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) return 0;
+        return stmt.integer(0);
+    }
+
+private:
+    DeckCounter(sql::Connection& conn, std::int64_t deck_id, DeckPlan plan)
+        : conn_(&conn), deck_id_(deck_id), plan_(plan), q_(counts_for(plan)) {}
+
+    Result<sql::Statement> prepare(const char* sql) {
+        KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
+        KESTRUNE_TRY(stmt.bind(1, deck_id_));
+        KESTRUNE_TRY(plan_.bind_span(stmt, 3));
+        return stmt;
+    }
+
+    sql::Connection* conn_;
+    std::int64_t deck_id_;
+    DeckPlan plan_;
+    const DeckCountQueries& q_;
+};
 
 }  // namespace
 
 Result<std::int64_t> Storage::new_today_remaining(std::int64_t deck_id, std::int64_t new_limit) {
-    KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, deck_id));
-    const auto& q = large ? kLargeDeckCounts : kSmallDeckCounts;
-    KESTRUNE_ASSIGN(auto today, count_today(*conn_, q, deck_id));
-    return remaining_new(*conn_, q, deck_id, new_limit, today.first_reviews);
+    KESTRUNE_ASSIGN(auto counter, DeckCounter::plan(*conn_, deck_id));
+    KESTRUNE_ASSIGN(auto today, counter.today());
+    return counter.remaining_new(new_limit, today.first_reviews);
 }
 
 Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int64_t> deck_id,
                                                          std::int64_t new_limit) {
     ProgressCounts counts;
     if (deck_id) {
-        KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, *deck_id));
-        const auto& q = large ? kLargeDeckCounts : kSmallDeckCounts;
-        KESTRUNE_ASSIGN(counts.due_count, count(*conn_, q.due, deck_id));
-        KESTRUNE_ASSIGN(auto today, count_today(*conn_, q, *deck_id));
+        KESTRUNE_ASSIGN(auto counter, DeckCounter::plan(*conn_, *deck_id));
+        KESTRUNE_ASSIGN(counts.due_count, counter.due());
+        KESTRUNE_ASSIGN(auto today, counter.today());
         counts.reviewed_today = today.reviews;
         counts.new_today = today.first_reviews;
         KESTRUNE_ASSIGN(counts.new_today_remaining,
-                        remaining_new(*conn_, q, *deck_id, new_limit, counts.new_today));
+                        counter.remaining_new(new_limit, counts.new_today));
         return counts;
     }
     KESTRUNE_ASSIGN(auto due,
@@ -366,8 +521,8 @@ Result<ProgressCounts> Storage::progress_counts_by_deck(std::int64_t deck_id,
 
 Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_range(
     std::int64_t deck_id, std::string_view first_day, std::string_view last_day) {
-    // The same query in two join orders: the deck's cards first for a small
-    // deck, the reviews of the range (through the day index) for a large one.
+    // The same query in three plans: the deck's cards first for a small deck,
+    // the reviews of the range (through the day index) for a large one.
     static constexpr const char* kSmall =
         "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
         "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
@@ -386,11 +541,24 @@ Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_ran
         "FROM review_log r CROSS JOIN cards c ON c.id = r.card_id "
         "WHERE date(r.reviewed_at) >= ?2 AND date(r.reviewed_at) <= ?3 "
         "AND c.deck_id = ?1 GROUP BY day ORDER BY day";
-    KESTRUNE_ASSIGN(bool large, is_large_deck(*conn_, deck_id));
-    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(large ? kLarge : kSmall));
+    // Over the deck's id range, the day index holds every column read.
+    static constexpr const char* kSpan =
+        "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
+        "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
+        "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
+        "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
+        "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
+        "FROM review_log r WHERE date(r.reviewed_at) >= ?2 AND date(r.reviewed_at) <= ?3 "
+        "AND r.card_id BETWEEN ?4 AND ?5 GROUP BY day ORDER BY day";
+    KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
+    const char* sql = plan.kind == DeckPlan::Small   ? kSmall
+                      : plan.kind == DeckPlan::Large ? kLarge
+                                                     : kSpan;
+    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, first_day));
     KESTRUNE_TRY(stmt.bind(3, last_day));
+    KESTRUNE_TRY(plan.bind_span(stmt, 4));
     std::vector<DailyReviewBucket> out;
     for (;;) {
         KESTRUNE_ASSIGN(bool row, stmt.step());

@@ -112,10 +112,15 @@ Result<double> Statement::real(int column) const {
 }
 
 Result<std::string> Statement::text(int column) const {
+    KESTRUNE_ASSIGN(auto view, text_view(column));
+    return std::string(view);
+}
+
+Result<std::string_view> Statement::text_view(int column) const {
     int type = sqlite3_column_type(stmt_, column);
     if (type != SQLITE_TEXT) return std::unexpected(conversion_error(column, type));
     auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
@@ -135,6 +140,14 @@ Result<std::optional<std::int64_t>> Statement::optional_integer(int column) cons
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, int busy_timeout_ms) {
     if (path.find('\0') != std::string::npos)
         return std::unexpected(Error::db("path contains a NUL byte"));
+    // Each connection is used by one thread, so SQLite need not keep count of
+    // its memory under a lock at every allocation. This must precede the
+    // library's initialization and is refused, harmlessly, after it.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);

@@ -45,6 +45,9 @@ public:
     Result<std::int64_t> integer(int column) const;
     Result<double> real(int column) const;  // an integer value is converted
     Result<std::string> text(int column) const;
+    // The text without a copy; valid until the next step, reset or read of
+    // the same column as another type.
+    Result<std::string_view> text_view(int column) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
 

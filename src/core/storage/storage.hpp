@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,24 @@ struct ImportSummary {
     std::uint64_t skipped = 0;
     std::uint64_t merged = 0;
 };
+
+// What a selection reads of one card, straight from the row: the texts point
+// into the row and are valid only while the row is being visited.
+struct CandidateRow {
+    std::int64_t id = 0;
+    std::int64_t deck_id = 0;
+    double stability = 0.0;
+    double difficulty = 0.0;
+    std::string_view due;
+    std::int32_t reps = 0;
+    std::int32_t lapses = 0;
+    ReviewState state;
+    std::optional<std::string_view> last_reviewed_at;
+};
+
+// Called once for each candidate row, in no particular order; a card may be
+// visited more than once, with the same values.
+using CandidateVisitor = std::function<void(const CandidateRow&)>;
 
 struct ProgressCounts {
     std::int64_t due_count = 0;
@@ -223,6 +242,11 @@ public:
     // The selector must choose with this same `now`.
     Result<std::vector<CardWithState>> list_selection_candidates(
         std::int64_t deck_id, std::optional<std::int64_t> excluded, Instant now);
+    // The rows of the list above, visited as they are read: nothing is kept,
+    // so a large deck's due cards cost no memory.
+    Result<void> scan_selection_candidates(std::int64_t deck_id,
+                                           std::optional<std::int64_t> excluded, Instant now,
+                                           const CandidateVisitor& visit);
     Result<ProgressCounts> progress_counts_filtered(std::optional<std::int64_t> deck_id,
                                                     std::int64_t new_limit);
     Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit);
