@@ -51,9 +51,10 @@ struct SpeedIndex {
 // - ix_card_state_unusual: the few rows whose due text the selector must
 //   read itself; nearly always empty.
 // - ix_review_log_day: today's reviews and the week of statistics; with the
-//   card id and the rating in the index, today's reviews are counted and
-//   grouped by card, and a week's ratings summed, without reading the log
-//   rows themselves.
+//   card id, the rating and the time itself in the index (SQLite reads a
+//   row's date from its time, not from the indexed date), today's reviews
+//   are counted and grouped by card, and a week's ratings summed, without
+//   reading the log rows themselves.
 // - ix_review_log_card_time: a card's first and last review in one probe.
 const std::vector<SpeedIndex>& speed_indexes() {
     static const std::vector<SpeedIndex> indexes = {
@@ -69,7 +70,7 @@ const std::vector<SpeedIndex>& speed_indexes() {
              kStateUnusual},
         {"ix_review_log_day",
          "CREATE INDEX IF NOT EXISTS ix_review_log_day ON review_log(date(reviewed_at), "
-         "card_id, rating)"},
+         "card_id, rating, reviewed_at)"},
         {"ix_review_log_card_time",
          "CREATE INDEX IF NOT EXISTS ix_review_log_card_time ON review_log(card_id, "
          "reviewed_at)"},

@@ -207,9 +207,10 @@ constexpr const char* kAllReviewedCandidates =
     "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
     "WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1))";
 
-// Decks up to this size are read card by card (a walk of the deck costs less
-// than a walk of an index over the whole file); larger ones through the
-// file-wide indexes of what is due, new or reviewed today.
+// A deck that shares the file with others is read card by card up to this
+// size (a walk of the deck costs less than a walk of an index over the whole
+// file); a larger one through the file-wide indexes of what is due, new or
+// reviewed today, looking up each card's deck.
 constexpr std::int64_t kSmallDeck = 1000;
 
 // How the queries find a deck's cards.
@@ -222,7 +223,7 @@ struct DeckPlan {
         // Walk a file-wide index over the id range [lo, hi]: every card of
         // the file is in the deck and no id in the range is missing, so a
         // row belongs to one of the deck's cards exactly when its card id is
-        // in the range. The usual case of a file holding one large deck.
+        // in the range. The usual case of a file holding one deck, of any size.
         Span,
     };
     Kind kind = Small;
@@ -238,31 +239,35 @@ struct DeckPlan {
 };
 
 Result<DeckPlan> plan_for(sql::Connection& conn, std::int64_t deck_id) {
+    // Three probes of the deck index tell whether another deck has cards;
+    // only if none has are the ids counted, from the smallest index of the
+    // file, which then holds just this deck.
+    KESTRUNE_ASSIGN(auto span, conn.prepare("SELECT CASE WHEN EXISTS (SELECT 1 FROM cards WHERE "
+                                            "deck_id < ?1) OR EXISTS (SELECT 1 FROM cards WHERE "
+                                            "deck_id > ?1) OR EXISTS (SELECT 1 FROM cards WHERE "
+                                            "deck_id IS NULL) THEN 0 ELSE (SELECT MAX(id) FROM "
+                                            "cards) - (SELECT MIN(id) FROM cards) + 1 = "
+                                            "(SELECT COUNT(*) FROM cards) END, "
+                                            "(SELECT MIN(id) FROM cards), (SELECT MAX(id) FROM "
+                                            "cards)"));
+    KESTRUNE_TRY(span.bind(1, deck_id));
+    KESTRUNE_ASSIGN(bool row, span.step());
+    if (row && !span.is_null(0) && !span.is_null(1)) {
+        KESTRUNE_ASSIGN(auto whole, span.integer(0));
+        if (whole) {
+            KESTRUNE_ASSIGN(auto lo, span.integer(1));
+            KESTRUNE_ASSIGN(auto hi, span.integer(2));
+            return DeckPlan{DeckPlan::Span, lo, hi};
+        }
+    }
     KESTRUNE_ASSIGN(auto stmt, conn.prepare("SELECT COUNT(*) FROM (SELECT 1 FROM cards "
                                             "WHERE deck_id = ?1 LIMIT ?2)"));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, kSmallDeck + 1));
-    KESTRUNE_ASSIGN(bool row, stmt.step());
+    KESTRUNE_ASSIGN(row, stmt.step());
     if (!row) return DeckPlan{};
     KESTRUNE_ASSIGN(auto n, stmt.integer(0));
-    if (n <= kSmallDeck) return DeckPlan{};
-    // Three probes of the deck index tell whether another deck has cards;
-    // only if none has are the ids counted, from the smallest index.
-    KESTRUNE_ASSIGN(auto span, conn.prepare("SELECT CASE WHEN EXISTS (SELECT 1 FROM cards WHERE "
-                                            "deck_id < ?1) OR EXISTS (SELECT 1 FROM cards WHERE "
-                                            "deck_id > ?1) OR EXISTS (SELECT 1 FROM cards WHERE "
-                                            "deck_id IS NULL) THEN 0 ELSE (SELECT MAX(id) - "
-                                            "MIN(id) + 1 = COUNT(*) FROM cards) END, "
-                                            "(SELECT MIN(id) FROM cards), (SELECT MAX(id) FROM "
-                                            "cards)"));
-    KESTRUNE_TRY(span.bind(1, deck_id));
-    KESTRUNE_ASSIGN(row, span.step());
-    if (!row || span.is_null(0)) return DeckPlan{DeckPlan::Large};
-    KESTRUNE_ASSIGN(auto whole, span.integer(0));
-    if (!whole) return DeckPlan{DeckPlan::Large};
-    KESTRUNE_ASSIGN(auto lo, span.integer(1));
-    KESTRUNE_ASSIGN(auto hi, span.integer(2));
-    return DeckPlan{DeckPlan::Span, lo, hi};
+    return DeckPlan{n > kSmallDeck ? DeckPlan::Large : DeckPlan::Small};
 }
 
 Result<void> scan_all_reviewed(sql::Connection& conn, std::int64_t deck_id,
@@ -316,14 +321,15 @@ Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
         "WHERE r.card_id = p.id ORDER BY r.reviewed_at DESC LIMIT 1) AS last_reviewed_at "
         "FROM picked p CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
         "ON c.deck_id = ?1 AND c.id = p.id CROSS JOIN card_state s ON s.card_id = p.id";
-    // The same over the deck's id range, with no deck to look up.
+    // The same over the deck's id range, with no deck to look up. The range
+    // is only checked ("+card_id"): walked, it would be a walk of the deck.
     static const std::string span =
         "WITH picked(id) AS ("
         "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3 "
-        "AND card_id BETWEEN ?4 AND ?5 "
+        "AND +card_id BETWEEN ?4 AND ?5 "
         "UNION SELECT card_id FROM card_state WHERE " +
         kStateUnusual +
-        " AND card_id BETWEEN ?4 AND ?5 "
+        " AND +card_id BETWEEN ?4 AND ?5 "
         "UNION SELECT id FROM (SELECT card_id AS id FROM card_state WHERE reps = 0 "
         "AND card_id BETWEEN ?4 AND ?5 ORDER BY card_id LIMIT 2) "
         "UNION SELECT id FROM (SELECT card_id AS id FROM card_state "
@@ -381,10 +387,11 @@ constexpr DeckCountQueries kLargeDeckCounts = {
     "WHERE s.reps = 0 AND c.deck_id = ?1 LIMIT ?2)",
 };
 
-// Over the deck's id range (?3 to ?4); ?1 is bound but unused.
+// Over the deck's id range (?3 to ?4), checked in the index walked rather than
+// walked itself; ?1 is bound but unused.
 constexpr DeckCountQueries kSpanDeckCounts = {
     "SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND s.due <= datetime('now') "
-    "AND s.card_id BETWEEN ?3 AND ?4",
+    "AND +s.card_id BETWEEN ?3 AND ?4",
     "SELECT COALESCE(SUM(t.n), 0), " KESTRUNE_FIRST_REVIEW_TODAY
     " FROM (SELECT r.card_id AS id, COUNT(*) AS n FROM review_log r "
     "WHERE date(r.reviewed_at) = date('now') AND r.card_id BETWEEN ?3 AND ?4 "
