@@ -251,6 +251,7 @@ Result<ImportSummary> Storage::import_cards(std::int64_t deck_id,
                                             DuplicateStrategy strategy) {
     KESTRUNE_ASSIGN(auto deck, get_deck_by_id(deck_id));
     if (!deck) return std::unexpected(Error::not_found(fmt::format("deck id {}", deck_id)));
+    sql::BulkCache cache(*conn_);
     KESTRUNE_ASSIGN(auto tx, sql::Transaction::begin(*conn_, sql::Transaction::Mode::Immediate));
     KESTRUNE_ASSIGN(auto summary, import_cards_on(*conn_, *deck, cards, strategy));
     KESTRUNE_TRY(tx.commit());
@@ -260,6 +261,7 @@ Result<ImportSummary> Storage::import_cards(std::int64_t deck_id,
 Result<std::pair<Deck, ImportSummary>> Storage::import_cards_into_new_deck(
     std::string_view name, const std::optional<std::string>& description,
     const std::vector<ImportCard>& cards, DuplicateStrategy strategy) {
+    sql::BulkCache cache(*conn_);
     KESTRUNE_ASSIGN(auto tx, sql::Transaction::begin(*conn_, sql::Transaction::Mode::Immediate));
     KESTRUNE_ASSIGN(auto deck, insert_deck_on(*conn_, name, description));
     KESTRUNE_ASSIGN(auto summary, import_cards_on(*conn_, deck, cards, strategy));

@@ -131,6 +131,7 @@ Result<Deck> Storage::delete_deck(std::int64_t id) {
         KESTRUNE_TRY(delete_setting(*conn_, kCurrentCardKey));
     }
     KESTRUNE_TRY(delete_deck_settings_on(*conn_, id));
+    sql::BulkCache cache(*conn_);
     KESTRUNE_ASSIGN(auto stmt, conn_->prepare("DELETE FROM decks WHERE id = ?1"));
     KESTRUNE_TRY(stmt.bind(1, id));
     KESTRUNE_TRY(stmt.run());

@@ -102,4 +102,25 @@ private:
 // True for any code of the constraint family (SQLITE_CONSTRAINT_*).
 bool is_constraint_violation(int extended_code);
 
+// The page cache of a command: a command reads a few hundred pages at most,
+// mostly once each, and every page of fresh memory a process touches costs
+// more than reading a page again from the system's cache.
+inline constexpr const char* kCommandCache = "PRAGMA cache_size = 32";
+
+// A bulk write (an import, a deck's deletion) changes index pages all over
+// the file; while it runs, the cache has SQLite's default size, so those
+// pages are not written out and read back in the middle of it.
+class BulkCache {
+public:
+    explicit BulkCache(Connection& conn) : conn_(conn) {
+        (void)conn_.execute("PRAGMA cache_size = -2000");
+    }
+    ~BulkCache() { (void)conn_.execute(kCommandCache); }
+    BulkCache(const BulkCache&) = delete;
+    BulkCache& operator=(const BulkCache&) = delete;
+
+private:
+    Connection& conn_;
+};
+
 }  // namespace kestrune::sql

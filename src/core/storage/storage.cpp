@@ -187,13 +187,11 @@ Result<Storage> Storage::open(const std::filesystem::path& path) {
     // between runs (see sql::Connection::open).
     // Sorting and statement journals stay in memory: a command's are small,
     // and a temporary file is created and removed by every run otherwise.
-    // The page cache is kept small: a command reads a few hundred pages at
-    // most, mostly once each, and every page of fresh memory a process
-    // touches costs more than reading a page again from the system's cache.
     if (auto r = c.execute("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 0; "
-                           "PRAGMA temp_store = MEMORY; PRAGMA cache_size = 64;");
+                           "PRAGMA temp_store = MEMORY;");
         !r)
         return std::unexpected(r.error());
+    if (auto r = c.execute(sql::kCommandCache); !r) return std::unexpected(r.error());
     if (auto r = c.execute(kSchema); !r) return std::unexpected(r.error());
     if (auto r = migrate_card_columns(c); !r) return std::unexpected(r.error());
     if (auto r = ensure_speed_indexes(c); !r) return std::unexpected(r.error());
