@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "card_json.hpp"
 #include "storage/cards.hpp"
+#include "storage/indexes.hpp"
+#include "storage/sqlite.hpp"
 #include "storage/strict_int.hpp"
 #include "testing/clock.hpp"
 #include "testing/db.hpp"
@@ -175,6 +178,47 @@ TEST(StorageOpen, AddsIndexesOnceAndThenOnlyReads) {
     auto decks = s->list_decks();
     EXPECT_TRUE(decks.has_value());
     ASSERT_TRUE((*writer)->execute("ROLLBACK"));
+}
+
+// The open reads only the tag lists its index flags; every list it skips
+// must be one the program itself would have written: a compact list of
+// non-empty strings that decodes and encodes back to the same text. Tried
+// with each character from 1 to 300 inside a tag, lists holding a NUL, and
+// the shapes next to plain ones.
+TEST(StorageOpen, TagListsLeftUncheckedArePlain) {
+    testing::TempDir dir;
+    auto s = Storage::open(dir.path() / "k.db");
+    ASSERT_TRUE(s.has_value());
+    auto deck = s->insert_deck("d", std::nullopt);
+    ASSERT_TRUE(deck.has_value());
+    const std::string d = std::to_string(deck->id);
+    exec(*s, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+             "INSERT INTO cards (deck_id, word, tags) SELECT " +
+                 d +
+                 ", 'w', t FROM (SELECT '[\"a' || char(i) || 'b\"]' AS t FROM n UNION ALL "
+                 "SELECT '[\"' || char(i) || '\",\"x\"]' FROM n UNION ALL SELECT column1 FROM "
+                 "(VALUES ('[]'), ('[\"\"]'), ('[\"a\",\"\"]'), ('[ \"a\"]'), "
+                 "('[\"a\" ]'), ('[\"a\",\"b\"]'), ('[\"a\"\"b\"]'), ('[\"a\\\"b\"]'), "
+                 "('[\"]\"]'), ('[\"[\"]'), ('[\"a\",\"b\",\"\\u0041\"]'), "
+                 "(CAST(x'5b2261225d00' AS TEXT)), (CAST(x'5b22612200225d' AS TEXT)), "
+                 "(CAST(x'5b2200225d' AS TEXT))))");
+    const auto skipped =
+        query_int(*s, "SELECT COUNT(*) FROM cards WHERE NOT (" + kTagsNeedCheck + ")");
+    EXPECT_GT(skipped, 150);
+    auto stmt = s->connection().prepare("SELECT tags FROM cards WHERE NOT (" + kTagsNeedCheck +
+                                        ")");
+    ASSERT_TRUE(stmt.has_value());
+    for (;;) {
+        auto row = stmt->step();
+        ASSERT_TRUE(row.has_value());
+        if (!*row) break;
+        auto text = stmt->text(0);
+        ASSERT_TRUE(text.has_value());
+        auto tags = decode_tags(*text);
+        ASSERT_TRUE(tags.has_value()) << *text;
+        EXPECT_EQ(encode_tags(*tags), *text);
+        for (const auto& tag : *tags) EXPECT_FALSE(tag.empty()) << *text;
+    }
 }
 
 TEST(StorageOpen, GarbageFileIsDbError) {

@@ -8,27 +8,20 @@
 
 namespace kestrune {
 
-namespace {
-
-// Every printable ASCII character except the backslash (which starts an
-// escape): trimming them all leaves nothing exactly when the text is made of
-// them only.
-constexpr const char* kPlainChars =
-    " !\"#$%&''()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[]^_`"
-    "abcdefghijklmnopqrstuvwxyz{|}~";
-
-}  // namespace
-
 // Plain lists: "[]", or '["' s1 '","' s2 ... '"]' where no element is empty
-// (no '""' anywhere) and every quote inside is part of a '","' separator.
+// (no '""' anywhere), every quote inside is part of a '","' separator, and
+// every character is printable ASCII other than the backslash (which starts
+// an escape). The class [^] -[^-~] is any character but "]" and those from
+// " " to "[" and from "^" to "~"; GLOB reads it in one pass, where trim()
+// with the same set compared every character with each of the 94. GLOB
+// stops at a NUL, so a text holding one must also have as many characters as
+// bytes (every character before it being ASCII).
 const std::string kTagsNeedCheck =
-    std::string(
-        "NOT (tags = '[]' OR (typeof(tags) = 'text' AND length(tags) >= 5 AND "
-        "substr(tags, 1, 2) = '[\"' AND substr(tags, -2) = '\"]' AND "
-        "instr(tags, '\"\"') = 0 AND "
-        "instr(replace(substr(tags, 3, length(tags) - 4), '\",\"', ''), '\"') = 0 AND "
-        "trim(tags, '") +
-    kPlainChars + "') = ''))";
+    "NOT (tags = '[]' OR (typeof(tags) = 'text' AND length(tags) >= 5 AND "
+    "substr(tags, 1, 2) = '[\"' AND substr(tags, -2) = '\"]' AND "
+    "instr(tags, '\"\"') = 0 AND "
+    "instr(replace(substr(tags, 3, length(tags) - 4), '\",\"', ''), '\"') = 0 AND "
+    "tags NOT GLOB '*[^] -[^-~]*' AND length(CAST(tags AS BLOB)) = length(tags)))";
 
 const std::string kStateUnusual =
     "(typeof(reps) <> 'integer' OR typeof(lapses) <> 'integer' OR typeof(due) <> 'text' OR "
