@@ -185,13 +185,17 @@ std::optional<SelectedCard> Selector::select_from_candidates(
 }
 
 Result<std::optional<SelectedCard>> Selector::select_next_in_deck(std::int64_t deck_id) {
-    const auto current = storage_.get_current_card_in_deck(deck_id);
-    if (!current) return std::unexpected(current.error());
+    KESTRUNE_ASSIGN(const auto current, storage_.get_current_card_in_deck(deck_id));
+    std::optional<std::int64_t> excluded;
+    if (current) excluded = current->id;
+    return choose(deck_id, excluded);
+}
+
+Result<std::optional<SelectedCard>> Selector::choose(std::int64_t deck_id,
+                                                     std::optional<std::int64_t> excluded) {
     // Only the cards that can make a difference are read, each as it goes by,
     // and only the chosen one is read in full: decoding every card's stored
     // lists would cost far more than the choice itself on a large deck.
-    std::optional<std::int64_t> excluded;
-    if (*current) excluded = (*current)->id;
     const Instant now = now_utc();
     Choice choice(excluded, now);
     KESTRUNE_TRY(storage_.scan_selection_candidates(
@@ -223,7 +227,8 @@ Result<std::optional<SelectedCard>> Selector::select_current_in_deck(std::int64_
     auto current = storage_.get_current_card_in_deck(deck_id);
     if (!current) return std::unexpected(current.error());
     if (*current) return SelectedCard{std::move(**current), SelectionReason::Mature};
-    return select_next_in_deck(deck_id);
+    // No card of the deck is current, so none is left out.
+    return choose(deck_id, std::nullopt);
 }
 
 }  // namespace kestrune

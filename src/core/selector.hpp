@@ -62,6 +62,11 @@ public:
         std::optional<std::int64_t> excluded);
 
 private:
+    // Chooses and remembers the deck's next card, leaving out `excluded`
+    // unless no other card remains.
+    Result<std::optional<SelectedCard>> choose(std::int64_t deck_id,
+                                               std::optional<std::int64_t> excluded);
+
     Storage& storage_;
 };
 
