@@ -329,5 +329,66 @@ TEST(SelectionCandidates, OneDeckFileChoosesAndCountsAsTheWholeDeck) {
     }
 }
 
+// Reviews of one card that share a time text (two ratings in one second, or
+// a copied row) make one first review, however the deck is read: as its own
+// cards, through the file-wide indexes beside another deck, or by id range.
+TEST(SelectionCandidates, ReviewsAtTheSameTimeMakeOneFirstReview) {
+    struct Layout {
+        const char* name;
+        int cards;
+        bool beside_another;
+    };
+    for (const Layout layout : {Layout{"small", 12, true}, Layout{"large", 1100, true},
+                                Layout{"one deck", 1100, false}}) {
+        SCOPED_TRACE(layout.name);
+        testing::TempDir dir;
+        auto storage = Storage::open(dir.path() / "k.db");
+        ASSERT_TRUE(storage.has_value());
+        std::vector<ImportCard> cards;
+        for (int i = 0; i < layout.cards; ++i)
+            cards.push_back(testing::word_card("w" + std::to_string(i)));
+        if (layout.beside_another) {
+            auto other = storage->insert_deck("other", std::nullopt);
+            ASSERT_TRUE(other.has_value());
+            ASSERT_TRUE(storage->import_cards(other->id, cards, DuplicateStrategy::Keep));
+        }
+        auto deck = storage->insert_deck("d", std::nullopt);
+        ASSERT_TRUE(deck.has_value());
+        ASSERT_TRUE(storage->import_cards(deck->id, cards, DuplicateStrategy::Keep));
+        const std::string first = std::to_string(
+            testing::query_int(*storage, "SELECT MIN(id) FROM cards WHERE deck_id = " +
+                                             std::to_string(deck->id)));
+        auto card = [&](int k) { return "(" + first + " + " + std::to_string(k) + ")"; };
+        auto review = [&](int k, const std::string& at) {
+            return "INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" + card(k) +
+                   ", 3, " + at + ");";
+        };
+        const std::string now = "datetime('now', 'start of day', '+1 minute')";
+        const std::string later = "datetime('now', 'start of day', '+2 minutes')";
+        const std::string yesterday = "datetime('now', '-1 day')";
+        testing::exec(*storage,
+                      "BEGIN;" +
+                          // first reviewed today, twice in the same second
+                          review(0, now) + review(0, now) +
+                          // three at once and one later, all today
+                          review(1, now) + review(1, now) + review(1, now) + review(1, later) +
+                          // reviewed yesterday, then twice at once today
+                          review(2, yesterday) + review(2, now) + review(2, now) +
+                          // the same text twice, before today
+                          review(3, yesterday) + review(3, yesterday) + "COMMIT;");
+        auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit);
+        ASSERT_TRUE(counts.has_value());
+        EXPECT_EQ(counts->new_today, 2);
+        EXPECT_EQ(counts->reviewed_today, 8);
+        const auto want = whole_deck_counts(*storage, deck->id);
+        EXPECT_EQ(counts->new_today, want.new_today);
+        EXPECT_EQ(counts->reviewed_today, want.reviewed_today);
+        EXPECT_EQ(counts->new_today_remaining, want.new_today_remaining);
+        auto remaining = storage->new_today_remaining(deck->id, kNewCardLimit);
+        ASSERT_TRUE(remaining.has_value());
+        EXPECT_EQ(*remaining, want.new_today_remaining);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune

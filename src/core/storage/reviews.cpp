@@ -353,25 +353,27 @@ namespace {
 struct DeckCountQueries {
     const char* due;
     // The reviews of today and the cards first reviewed today, in one pass
-    // over today's reviews grouped by card.
+    // over today's reviews.
     const char* today;
     const char* fresh_up_to;
 };
 
-// Whether a card's first review ever falls on today: the earliest of its
-// times is the first of them in the card's time index (the column is never
-// null, so this is its MIN).
-#define KESTRUNE_FIRST_REVIEW_TODAY                                                   \
-    "COALESCE(SUM(date((SELECT m.reviewed_at FROM review_log m WHERE m.card_id = "    \
-    "t.id ORDER BY m.reviewed_at LIMIT 1)) = date('now')), 0)"
+// Whether review r is its card's first: no review of the card sorts before
+// it by time text, then by id. Exactly one review of a card passes, the one
+// holding the card's earliest time (its MIN), so counting the reviews of
+// today that pass counts the cards whose earliest review is today, with one
+// probe of the card's time index per review and no grouping.
+#define KESTRUNE_FIRST_OF_ITS_CARD                                                     \
+    "COALESCE(SUM(NOT EXISTS (SELECT 1 FROM review_log m WHERE m.card_id = r.card_id " \
+    "AND m.reviewed_at <= r.reviewed_at AND (m.reviewed_at < r.reviewed_at "           \
+    "OR m.id < r.id))), 0)"
 
 constexpr DeckCountQueries kSmallDeckCounts = {
     "SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
     "WHERE c.deck_id = ?1 AND s.reps > 0 AND s.due <= datetime('now')",
-    "SELECT COALESCE(SUM(t.n), 0), " KESTRUNE_FIRST_REVIEW_TODAY
-    " FROM (SELECT c.id AS id, COUNT(*) AS n FROM cards c CROSS JOIN review_log r "
-    "ON r.card_id = c.id WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date('now') "
-    "GROUP BY c.id) t",
+    "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
+    " FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
+    "WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date('now')",
     "SELECT COUNT(*) FROM (SELECT 1 FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
     "WHERE c.deck_id = ?1 AND s.reps = 0 LIMIT ?2)",
 };
@@ -379,10 +381,9 @@ constexpr DeckCountQueries kSmallDeckCounts = {
 constexpr DeckCountQueries kLargeDeckCounts = {
     "SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
     "WHERE s.reps > 0 AND s.due <= datetime('now') AND c.deck_id = ?1",
-    "SELECT COALESCE(SUM(t.n), 0), " KESTRUNE_FIRST_REVIEW_TODAY
-    " FROM (SELECT r.card_id AS id, COUNT(*) AS n FROM review_log r "
-    "WHERE date(r.reviewed_at) = date('now') GROUP BY r.card_id) t "
-    "CROSS JOIN cards c ON c.id = t.id WHERE c.deck_id = ?1",
+    "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
+    " FROM review_log r CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
+    "ON c.deck_id = ?1 AND c.id = r.card_id WHERE date(r.reviewed_at) = date('now')",
     "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
     "WHERE s.reps = 0 AND c.deck_id = ?1 LIMIT ?2)",
 };
@@ -392,15 +393,14 @@ constexpr DeckCountQueries kLargeDeckCounts = {
 constexpr DeckCountQueries kSpanDeckCounts = {
     "SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND s.due <= datetime('now') "
     "AND +s.card_id BETWEEN ?3 AND ?4",
-    "SELECT COALESCE(SUM(t.n), 0), " KESTRUNE_FIRST_REVIEW_TODAY
-    " FROM (SELECT r.card_id AS id, COUNT(*) AS n FROM review_log r "
-    "WHERE date(r.reviewed_at) = date('now') AND r.card_id BETWEEN ?3 AND ?4 "
-    "GROUP BY r.card_id) t",
+    "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
+    " FROM review_log r WHERE date(r.reviewed_at) = date('now') "
+    "AND r.card_id BETWEEN ?3 AND ?4",
     "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
     "AND s.card_id BETWEEN ?3 AND ?4 LIMIT ?2)",
 };
 
-#undef KESTRUNE_FIRST_REVIEW_TODAY
+#undef KESTRUNE_FIRST_OF_ITS_CARD
 
 const DeckCountQueries& counts_for(const DeckPlan& plan) {
     switch (plan.kind) {
