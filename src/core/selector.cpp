@@ -23,23 +23,28 @@ constexpr std::int64_t kSecondsPerDay = 86400;
 // or a field out of its range, is left to parse_utc, so both read every text
 // alike. A large deck has thousands of due cards to read at each choice.
 std::optional<Instant> read_instant(std::string_view text) {
-    constexpr std::string_view shape = "dddd-dd-dd dd:dd:dd";
-    bool plain = text.size() == shape.size();
-    for (std::size_t i = 0; plain && i < shape.size(); ++i)
-        plain = shape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
-    if (plain) {
-        auto num = [&](std::size_t at, std::size_t len) {
-            int v = 0;
-            for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (text[i] - '0');
-            return v;
+    if (text.size() == 19) {
+        const auto digit = [&](std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
         };
-        const date::year_month_day day{date::year{num(0, 4)},
-                                       date::month{static_cast<unsigned>(num(5, 2))},
-                                       date::day{static_cast<unsigned>(num(8, 2))}};
-        const int h = num(11, 2), m = num(14, 2), sec = num(17, 2);
-        if (num(0, 4) >= 1 && day.ok() && h < 24 && m < 60 && sec < 60)
-            return date::sys_days(day) + std::chrono::hours(h) + std::chrono::minutes(m) +
-                   std::chrono::seconds(sec);
+        bool plain = text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' &&
+                     text[16] == ':';
+        for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+            plain = plain && digit(i) <= 9;
+        if (plain) {
+            const auto num = [&](std::size_t at, std::size_t len) {
+                unsigned v = 0;
+                for (std::size_t i = at; i < at + len; ++i) v = v * 10 + digit(i);
+                return v;
+            };
+            const unsigned y = num(0, 4), mo = num(5, 2), d = num(8, 2);
+            const unsigned h = num(11, 2), mi = num(14, 2), sec = num(17, 2);
+            const date::year_month_day day{date::year{static_cast<int>(y)}, date::month{mo},
+                                           date::day{d}};
+            if (y >= 1 && day.ok() && h < 24 && mi < 60 && sec < 60)
+                return date::sys_days(day) + std::chrono::hours(h) + std::chrono::minutes(mi) +
+                       std::chrono::seconds(sec);
+        }
     }
     const auto parsed = parse_utc(text);
     if (!parsed) return std::nullopt;

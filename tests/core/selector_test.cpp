@@ -73,6 +73,28 @@ TEST(Retrievability, DecaysOverWholeDaysSinceTheLastReview) {
     }
 }
 
+// The stored form is read digit by digit on the hot path; every text must
+// still read as parse_utc reads it, field limits and leap days included.
+TEST(Retrievability, ReadsEveryTimeTextAsParseUtcDoes) {
+    const char* texts[] = {
+        "2026-03-08 12:00:00", "2024-02-29 23:59:59", "2026-02-29 00:00:00",
+        "2026-02-28 24:00:00", "2026-03-08 12:60:00", "2026-03-08 12:00:60",
+        "2026-13-01 00:00:00", "2026-00-10 00:00:00", "0000-03-08 12:00:00",
+        "2026-03-08T12:00:00", "2026-03-08 12:00:0x", "2026-03-08 12:00:00Z",
+        "1969-12-31 23:59:59", "2026-03-08 1:00:00",  "2026-03-08 12:00:0",
+    };
+    for (const char* text : texts) {
+        CardWithState card = reviewed(1, 3.0, text, "2026-03-01 00:00:00");
+        double want = 0.0;
+        if (auto at = parse_utc(text)) {
+            const auto days = std::max<std::int64_t>(
+                duration_cast<std::chrono::days>(kNow - *at).count(), 0);
+            want = std::exp(-static_cast<double>(days) / 3.0);
+        }
+        EXPECT_DOUBLE_EQ(retrievability(card, kNow), want) << text;
+    }
+}
+
 TEST(SelectFromCandidates, DueCardsLeastRetrievableFirst) {
     // Same last review, stability 2 (e^-1.5) before 4 (e^-0.75), despite ids
     // and due texts that favour the other card.

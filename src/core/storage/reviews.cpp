@@ -153,7 +153,8 @@ Result<CandidateRow> candidate_from_row(const sql::Statement& row) {
     CandidateRow c;
     KESTRUNE_ASSIGN(c.id, row.integer(0));
     KESTRUNE_ASSIGN(c.deck_id, row.integer(1));
-    KESTRUNE_TRY(row.integer(2));
+    // Column 2, the state's card id, is the state table's integer key: it
+    // always reads, so it is not read.
     KESTRUNE_ASSIGN(c.stability, row.real(3));
     KESTRUNE_ASSIGN(c.difficulty, row.real(4));
     KESTRUNE_ASSIGN(c.due, row.text_view(5));
