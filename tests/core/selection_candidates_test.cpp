@@ -390,5 +390,70 @@ TEST(SelectionCandidates, ReviewsAtTheSameTimeMakeOneFirstReview) {
     }
 }
 
+// The week of statistics read a day at a time through the day index must
+// give what the grouped query over the deck gives, for review times in
+// forms date() reads differently (an offset moves a review to another day)
+// and ratings that only pass the table's check as fractions.
+TEST(SelectionCandidates, WeekOfStatisticsAsTheGroupedQueryGives) {
+    for (const bool beside_another : {true, false}) {
+        SCOPED_TRACE(beside_another ? "large deck beside another" : "one-deck file");
+        testing::TempDir dir;
+        auto storage = Storage::open(dir.path() / "k.db");
+        ASSERT_TRUE(storage.has_value());
+        std::vector<ImportCard> cards;
+        for (int i = 0; i < 1100; ++i) cards.push_back(testing::word_card("w" + std::to_string(i)));
+        if (beside_another) {
+            auto other = storage->insert_deck("other", std::nullopt);
+            ASSERT_TRUE(other.has_value());
+            ASSERT_TRUE(storage->import_cards(other->id, cards, DuplicateStrategy::Keep));
+        }
+        auto deck = storage->insert_deck("d", std::nullopt);
+        ASSERT_TRUE(deck.has_value());
+        ASSERT_TRUE(storage->import_cards(deck->id, cards, DuplicateStrategy::Keep));
+        const char* forms[] = {
+            "datetime('now', r || ' seconds')",
+            "replace(datetime('now', r || ' seconds'), ' ', 'T') || '+09:00'",
+            "replace(datetime('now', r || ' seconds'), ' ', 'T') || '-11:30'",
+            "date('now', r || ' seconds')",
+            "'yesterday'",
+        };
+        const char* ratings[] = {"1", "2", "3", "4", "2.5"};
+        std::mt19937 rng(99);
+        std::string sql = "BEGIN;";
+        for (auto id : state_ids(*storage)) {
+            for (int n = static_cast<int>(pick(rng, 3)); n > 0; --n) {
+                std::string at = forms[pick(rng, 5)];
+                const auto r = "(" + std::to_string(-pick(rng, 9 * 86400)) + ")";
+                for (std::size_t p; (p = at.find("r ||")) != std::string::npos;)
+                    at.replace(p, 1, r);
+                sql += "INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" +
+                       std::to_string(id) + ", " + ratings[pick(rng, 5)] + ", " + at + ");";
+            }
+        }
+        testing::exec(*storage, sql + "COMMIT;");
+
+        const std::string first = testing::query_text(*storage, "SELECT date('now', '-6 days')");
+        const std::string last = testing::query_text(*storage, "SELECT date('now')");
+        auto stats = storage->review_stats_by_deck_and_day_range(deck->id, first, last);
+        ASSERT_TRUE(stats.has_value());
+        std::string got;
+        for (const auto& b : *stats)
+            got += b.day + ":" + std::to_string(b.reviews) + "/" + std::to_string(b.again) + "/" +
+                   std::to_string(b.hard) + "/" + std::to_string(b.good) + "/" +
+                   std::to_string(b.easy) + ";";
+        const std::string want = testing::query_text(
+            *storage,
+            "SELECT COALESCE(group_concat(x, ''), '') FROM (SELECT day || ':' || n || '/' || a || "
+            "'/' || h || '/' || g || '/' || e || ';' AS x FROM (SELECT date(r.reviewed_at) AS "
+            "day, COUNT(*) AS n, SUM(r.rating = 1) AS a, SUM(r.rating = 2) AS h, "
+            "SUM(r.rating = 3) AS g, SUM(r.rating = 4) AS e FROM review_log r JOIN cards c ON "
+            "c.id = r.card_id WHERE c.deck_id = " +
+                std::to_string(deck->id) + " AND date(r.reviewed_at) BETWEEN '" + first +
+                "' AND '" + last + "' GROUP BY day ORDER BY day))");
+        EXPECT_EQ(got, want);
+        EXPECT_NE(want.find("/"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -1,5 +1,6 @@
 // Review state, the review log and the progress queries. Days are UTC days
 // as SQLite's date('now') gives them, compared as text with stored times.
+#include <date/date.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -527,10 +528,62 @@ Result<ProgressCounts> Storage::progress_counts_by_deck(std::int64_t deck_id,
     return progress_counts_filtered(deck_id, new_limit);
 }
 
+namespace {
+
+// The calendar days from `first` to `last`, both included, when both are
+// valid dates in the form date() gives ("YYYY-MM-DD") and at most a year
+// apart; otherwise none. date() only ever gives that form, so the days
+// whose text lies between two such dates are exactly these.
+std::optional<std::vector<std::string>> calendar_days(std::string_view first,
+                                                      std::string_view last) {
+    const auto read = [](std::string_view t) -> std::optional<date::sys_days> {
+        constexpr std::string_view shape = "dddd-dd-dd";
+        if (t.size() != shape.size()) return std::nullopt;
+        for (std::size_t i = 0; i < shape.size(); ++i)
+            if (shape[i] == 'd' ? t[i] < '0' || t[i] > '9' : t[i] != shape[i])
+                return std::nullopt;
+        const auto num = [&](std::size_t at, std::size_t len) {
+            unsigned v = 0;
+            for (std::size_t i = at; i < at + len; ++i) v = v * 10 + unsigned(t[i] - '0');
+            return v;
+        };
+        const date::year_month_day day{date::year{static_cast<int>(num(0, 4))},
+                                       date::month{num(5, 2)}, date::day{num(8, 2)}};
+        if (!day.ok()) return std::nullopt;
+        return date::sys_days(day);
+    };
+    const auto from = read(first), to = read(last);
+    if (!from || !to || (*to - *from).count() > 366) return std::nullopt;
+    std::vector<std::string> days;
+    for (auto d = *from; d <= *to; d += date::days{1}) days.push_back(date::format("%F", d));
+    return days;
+}
+
+// One day's reviews of the deck as the day index lists them, rating by
+// rating; a rating counts as again, hard, good or easy exactly when it
+// equals 1, 2, 3 or 4 as a number, as "rating = 1" compares.
+Result<void> add_day(sql::Statement& stmt, DailyReviewBucket& b) {
+    for (;;) {
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) return {};
+        ++b.reviews;
+        const auto rating = stmt.real(0);
+        if (!rating) continue;
+        if (*rating == 1.0) ++b.again;
+        else if (*rating == 2.0) ++b.hard;
+        else if (*rating == 3.0) ++b.good;
+        else if (*rating == 4.0) ++b.easy;
+    }
+}
+
+}  // namespace
+
 Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_range(
     std::int64_t deck_id, std::string_view first_day, std::string_view last_day) {
     // The same query in three plans: the deck's cards first for a small deck,
-    // the reviews of the range (through the day index) for a large one.
+    // the reviews of the range (through the day index) for a large one. The
+    // large plans are used only for a range that is not a run of calendar
+    // days; a week is read a day at a time (below).
     static constexpr const char* kSmall =
         "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
         "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
@@ -559,6 +612,36 @@ Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_ran
         "FROM review_log r WHERE date(r.reviewed_at) >= ?2 AND date(r.reviewed_at) <= ?3 "
         "AND r.card_id BETWEEN ?4 AND ?5 GROUP BY day ORDER BY day";
     KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
+    // Through the day index a day at a time, so that date() is never worked
+    // out for a review: the index holds it, and equality finds the day's rows.
+    const auto days = plan.kind == DeckPlan::Small ? std::nullopt
+                                                   : calendar_days(first_day, last_day);
+    if (days) {
+        KESTRUNE_ASSIGN(auto stmt,
+                        conn_->prepare(plan.kind == DeckPlan::Span
+                                           ? "SELECT r.rating FROM review_log r WHERE "
+                                             "date(r.reviewed_at) = ?1 AND r.card_id BETWEEN "
+                                             "?2 AND ?3"
+                                           : "SELECT r.rating FROM review_log r CROSS JOIN "
+                                             "cards c INDEXED BY idx_cards_deck_id ON "
+                                             "c.deck_id = ?4 AND c.id = r.card_id WHERE "
+                                             "date(r.reviewed_at) = ?1"));
+        std::vector<DailyReviewBucket> out;
+        for (const auto& day : *days) {
+            stmt.reset();
+            KESTRUNE_TRY(stmt.bind(1, std::string_view(day)));
+            if (plan.kind == DeckPlan::Span) {
+                KESTRUNE_TRY(plan.bind_span(stmt, 2));
+            } else {
+                KESTRUNE_TRY(stmt.bind(4, deck_id));
+            }
+            DailyReviewBucket b;
+            b.day = day;
+            KESTRUNE_TRY(add_day(stmt, b));
+            if (b.reviews > 0) out.push_back(std::move(b));
+        }
+        return out;
+    }
     const char* sql = plan.kind == DeckPlan::Small   ? kSmall
                       : plan.kind == DeckPlan::Large ? kLarge
                                                      : kSpan;
