@@ -1,5 +1,6 @@
-// Stored lists are written compactly by nlohmann (keys in order, null for
-// absent values, non-ASCII as UTF-8) and read back strictly.
+// Stored lists are written compactly (keys in order, null for absent
+// values, non-ASCII as UTF-8), as nlohmann's dump writes them, and read back
+// strictly.
 
 #include "card_json.hpp"
 
@@ -24,6 +25,70 @@ ordered_json optional_text(const std::optional<std::string>& value) {
 // are written as U+FFFD.
 std::string dump(const ordered_json& value) {
     return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// Appends `text` as the compact dump above writes a string: UTF-8 kept as
+// it is, and only the quote, the backslash and control characters escaped
+// (the short forms where JSON has them, else \u00xx in lower case). Text
+// that is not well-formed UTF-8 is not appended (false): the dump decides
+// how to replace it.
+bool append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t start = out.size();
+    out.push_back('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x80) {
+            // Well-formed sequences only: no overlong forms, no surrogates,
+            // nothing past U+10FFFF.
+            std::size_t n = 0;
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (c >= 0xC2 && c <= 0xDF) n = 1;
+            else if (c == 0xE0) n = 2, lo = 0xA0;
+            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 2;
+            else if (c == 0xED) n = 2, hi = 0x9F;
+            else if (c == 0xF0) n = 3, lo = 0x90;
+            else if (c >= 0xF1 && c <= 0xF3) n = 3;
+            else if (c == 0xF4) n = 3, hi = 0x8F;
+            bool ok = n > 0 && static_cast<std::size_t>(end - p) > n && p[1] >= lo && p[1] <= hi;
+            for (std::size_t i = 2; ok && i <= n; ++i) ok = p[i] >= 0x80 && p[i] <= 0xBF;
+            if (!ok) {
+                out.resize(start);
+                return false;
+            }
+            out.append(reinterpret_cast<const char*>(p), n + 1);
+            p += n + 1;
+            continue;
+        }
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++p;
+    }
+    out.push_back('"');
+    return true;
+}
+
+bool append_optional(std::string& out, const std::optional<std::string>& text) {
+    if (text) return append_string(out, *text);
+    out += "null";
+    return true;
 }
 
 template <class T>
@@ -75,7 +140,22 @@ std::expected<std::vector<T>, std::string> decode(std::string_view json, const F
 
 }  // namespace
 
+// Written directly, a card at a time during an import; the same lists as
+// nlohmann values only when some text is not well-formed UTF-8.
 std::string encode_meanings(const std::vector<Meaning>& meanings) {
+    std::string out = "[";
+    bool ok = true;
+    for (const Meaning& m : meanings) {
+        if (out.size() > 1) out += ',';
+        out += "{\"part_of_speech\":";
+        ok = ok && append_string(out, m.part_of_speech);
+        out += ",\"definition\":";
+        ok = ok && append_string(out, m.definition);
+        out += ",\"example\":";
+        ok = ok && append_optional(out, m.example);
+        out += '}';
+    }
+    if (ok) return out + ']';
     ordered_json array = ordered_json::array();
     for (const Meaning& m : meanings) {
         ordered_json object = ordered_json::object();
@@ -88,6 +168,17 @@ std::string encode_meanings(const std::vector<Meaning>& meanings) {
 }
 
 std::string encode_pronunciations(const std::vector<Pronunciation>& pronunciations) {
+    std::string out = "[";
+    bool ok = true;
+    for (const Pronunciation& p : pronunciations) {
+        if (out.size() > 1) out += ',';
+        out += "{\"notation\":";
+        ok = ok && append_string(out, p.notation);
+        out += ",\"audio_url\":";
+        ok = ok && append_optional(out, p.audio_url);
+        out += '}';
+    }
+    if (ok) return out + ']';
     ordered_json array = ordered_json::array();
     for (const Pronunciation& p : pronunciations) {
         ordered_json object = ordered_json::object();
@@ -99,6 +190,13 @@ std::string encode_pronunciations(const std::vector<Pronunciation>& pronunciatio
 }
 
 std::string encode_tags(const std::vector<std::string>& tags) {
+    std::string out = "[";
+    bool ok = true;
+    for (const std::string& tag : tags) {
+        if (out.size() > 1) out += ',';
+        ok = ok && append_string(out, tag);
+    }
+    if (ok) return out + ']';
     return dump(ordered_json(tags));
 }
 

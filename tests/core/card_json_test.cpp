@@ -3,6 +3,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace kestrune {
 namespace {
@@ -29,6 +30,38 @@ TEST(EncodeCardJson, EscapesOnlyWhatJsonRequires) {
 
 TEST(EncodeCardJson, InvalidUtf8DoesNotThrow) {
     EXPECT_EQ(encode_tags({"a\xff"}), "[\"a\xef\xbf\xbd\"]");
+}
+
+// The lists are written without building JSON values; every text must come
+// out byte for byte as nlohmann's compact dump writes it, including the
+// replacement of malformed UTF-8.
+TEST(EncodeCardJson, WritesWhatTheJsonLibraryWrites) {
+    std::vector<std::string> texts;
+    for (int b = 0; b < 256; ++b) texts.push_back("a" + std::string(1, static_cast<char>(b)) + "z");
+    for (const char* t : {"\xc2\x80", "\xdf\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\xa0\x80",
+                          "\xe0\x80\x80", "\xed\x9f\xbf", "\xed\xa0\x80", "\xef\xbf\xbf",
+                          "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf",
+                          "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe2\x82", "\xe2\x82z",
+                          "\xf0\x9f\x93", "\x80", "\xbf\xbf", "\xe2\x82\xac\xff\xe2\x82\xac"})
+        texts.push_back(t);
+    const auto dump = [](const nlohmann::ordered_json& j) {
+        return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    };
+    for (const auto& t : texts) {
+        SCOPED_TRACE(::testing::PrintToString(t));
+        EXPECT_EQ(encode_tags({"x", t}), dump(nlohmann::ordered_json({"x", t})));
+        nlohmann::ordered_json meaning = nlohmann::ordered_json::object();
+        meaning["part_of_speech"] = "n.";
+        meaning["definition"] = t;
+        meaning["example"] = nullptr;
+        EXPECT_EQ(encode_meanings({{"n.", t, std::nullopt}}),
+                  dump(nlohmann::ordered_json::array({meaning})));
+        nlohmann::ordered_json pronunciation = nlohmann::ordered_json::object();
+        pronunciation["notation"] = "US";
+        pronunciation["audio_url"] = t;
+        EXPECT_EQ(encode_pronunciations({{"US", t}}),
+                  dump(nlohmann::ordered_json::array({pronunciation})));
+    }
 }
 
 TEST(DecodeCardJson, RoundTrips) {
