@@ -19,6 +19,9 @@ namespace bench {
 
 struct Sample {
     double wall_ms = 0;
+    // Processor time, user and system: unlike the wall time, it does not
+    // wait on the disk, whose speed varies from run to run on a shared host.
+    double cpu_ms = 0;
     long peak_kb = 0;
     int status = -1;
 };
@@ -48,6 +51,8 @@ inline Sample run(const std::string& binary, const std::vector<std::string>& arg
     auto end = std::chrono::steady_clock::now();
     Sample s;
     s.wall_ms = std::chrono::duration<double, std::milli>(end - start).count();
+    s.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     s.peak_kb = usage.ru_maxrss;
     s.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return s;

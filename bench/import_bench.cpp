@@ -5,10 +5,14 @@
 //
 // Each figure is also given as a ratio to the raw SQLite floor for the same
 // number of records: the import_floor program beside this one, running the
-// statements of an import on a fresh file with kestrune's schema and indexes,
-// with no file to parse.
+// statements of an import on a fresh file with kestrune's schema and
+// indexes, with no file to parse. The ratio is given for the wall time and
+// for the processor time (user and system), which leaves out waiting on the
+// disk; on a shared host that can vary by half from one run to the next.
 //
 // usage: import_bench <path to kestrune> [runs]
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -79,11 +83,22 @@ int main(int argc, char** argv) {
                               {"anki-tsv", "tsv", write_anki}};
     const std::string floor_binary =
         (std::filesystem::absolute(argv[0]).parent_path() / "import_floor").string();
-    std::printf("%-9s %8s %10s %12s %14s %9s\n", "format", "records", "file MB", "median ms",
-                "peak MB (max)", "x floor");
+    std::printf("%-9s %8s %10s %12s %14s %9s %9s %9s\n", "format", "records", "file MB",
+                "median ms", "peak MB (max)", "x floor", "cpu ms", "x floor");
+    // The floor and the four formats take turns run by run, each after the
+    // disk has caught up with the run before (sync), so that a slow spell of
+    // the machine or the write-back of the last run's files falls on all of
+    // them alike rather than on whichever came next.
     for (int count : {1000, 10000, 100000}) {
-        std::vector<double> floor_times;
+        std::vector<std::filesystem::path> files;
+        for (const auto& f : formats) {
+            files.push_back(data / (std::string("words-") + std::to_string(count) + "." + f.ext));
+            f.write(files.back(), count);
+        }
+        std::vector<double> floor_times, floor_cpu;
         long floor_peak = 0;
+        std::vector<std::vector<double>> times(std::size(formats)), cpu(std::size(formats));
+        std::vector<long> peaks(std::size(formats), 0);
         for (int r = 0; r < runs; ++r) {
             auto home = bench::make_home();
             // An empty database with the schema and indexes kestrune makes.
@@ -91,6 +106,7 @@ int main(int argc, char** argv) {
                 std::cerr << "could not create the database\n";
                 return 1;
             }
+            ::sync();
             auto s = bench::run(floor_binary,
                                 {bench::db_path(home).string(), std::to_string(count)}, home);
             if (s.status != 0) {
@@ -98,33 +114,34 @@ int main(int argc, char** argv) {
                 return 1;
             }
             floor_times.push_back(s.wall_ms);
+            floor_cpu.push_back(s.cpu_ms);
             floor_peak = std::max(floor_peak, s.peak_kb);
             std::filesystem::remove_all(home);
-        }
-        const double floor = bench::median(floor_times);
-        std::printf("%-9s %8d %10s %12.1f %14.1f\n", "floor", count, "", floor,
-                    floor_peak / 1024.0);
-        for (const auto& f : formats) {
-            auto file = data / (std::string("words-") + std::to_string(count) + "." + f.ext);
-            f.write(file, count);
-            std::vector<double> times;
-            long peak = 0;
-            for (int r = 0; r < runs; ++r) {
-                auto home = bench::make_home();
-                auto s =
-                    bench::run(binary, {"import", f.name, file.string(), "--name", "bench"}, home);
+            for (std::size_t i = 0; i < std::size(formats); ++i) {
+                home = bench::make_home();
+                ::sync();
+                s = bench::run(binary,
+                               {"import", formats[i].name, files[i].string(), "--name", "bench"},
+                               home);
                 if (s.status != 0) {
                     std::cerr << "import failed with status " << s.status << "\n";
                     return 1;
                 }
-                times.push_back(s.wall_ms);
-                peak = std::max(peak, s.peak_kb);
+                times[i].push_back(s.wall_ms);
+                cpu[i].push_back(s.cpu_ms);
+                peaks[i] = std::max(peaks[i], s.peak_kb);
                 std::filesystem::remove_all(home);
             }
-            std::printf("%-9s %8d %10.1f %12.1f %14.1f %8.2fx\n", f.name, count,
-                        std::filesystem::file_size(file) / 1e6, bench::median(times), peak / 1024.0,
-                        bench::median(times) / floor);
         }
+        const double floor = bench::median(floor_times), floor_c = bench::median(floor_cpu);
+        std::printf("%-9s %8d %10s %12.1f %14.1f %9s %9.1f\n", "floor", count, "", floor,
+                    floor_peak / 1024.0, "", floor_c);
+        for (std::size_t i = 0; i < std::size(formats); ++i)
+            std::printf("%-9s %8d %10.1f %12.1f %14.1f %8.2fx %9.1f %8.2fx\n", formats[i].name,
+                        count, std::filesystem::file_size(files[i]) / 1e6,
+                        bench::median(times[i]), peaks[i] / 1024.0,
+                        bench::median(times[i]) / floor, bench::median(cpu[i]),
+                        bench::median(cpu[i]) / floor_c);
     }
     std::filesystem::remove_all(data);
     return 0;
