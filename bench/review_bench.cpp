@@ -8,8 +8,9 @@
 //
 // Every figure is also given as a ratio to the open floor: a process that
 // opens the same file and runs `SELECT 1` (the open_floor program beside this
-// one, linked against SQLite only). The `sqlite3` shell doing the same is
-// shown too when it is installed.
+// one, linked against SQLite only). The `sqlite3` shell doing the same, a
+// floor that pays for a real program's start-up as kestrune does, is shown
+// with its ratios too when it is installed.
 //
 // usage: review_bench <path to kestrune> [runs]
 #include <sqlite3.h>
@@ -134,6 +135,10 @@ void report(const char* label, const Figures& f) {
     std::printf("%-14s %7s %7s | %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx |\n", "  x floor", "", "",
                 f.current / f.floor, f.rate / f.floor, f.status / f.floor, f.stats / f.floor,
                 f.decks / f.floor);
+    if (f.shell > 0)
+        std::printf("%-14s %7s %7s | %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx |\n", "  x sqlite3", "",
+                    "", f.current / f.shell, f.rate / f.shell, f.status / f.shell,
+                    f.stats / f.shell, f.decks / f.shell);
 }
 
 }  // namespace
