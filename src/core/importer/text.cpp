@@ -7,6 +7,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+namespace {
+
+// A word list of many megabytes is read into huge pages where the system
+// gives them on request (transparent huge pages in "madvise" mode): on a
+// virtual machine the first write to each 4 KB page of fresh memory can
+// cost more than reading that page from the file. Advice only; where huge
+// pages are off or always on, nothing changes.
+void prefer_huge_pages(std::string& buffer) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
+    if (last > first)
+        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(Error::io(std::strerror(errno)));
@@ -132,6 +151,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         text.reserve(static_cast<std::size_t>(st.st_size));
+        prefer_huge_pages(text);
     }
     char buf[1 << 16];
     for (;;) {
