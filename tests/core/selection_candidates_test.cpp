@@ -118,6 +118,30 @@ ProgressCounts whole_deck_counts(Storage& storage, std::int64_t deck) {
     return c;
 }
 
+// A week of statistics as "day:reviews/again/hard/good/easy;" entries.
+std::string week_text(const std::vector<DailyReviewBucket>& week) {
+    std::string out;
+    for (const auto& b : week)
+        out += b.day + ":" + std::to_string(b.reviews) + "/" + std::to_string(b.again) + "/" +
+               std::to_string(b.hard) + "/" + std::to_string(b.good) + "/" +
+               std::to_string(b.easy) + ";";
+    return out;
+}
+
+// The same entries as the plain grouped query over the whole deck gives them.
+std::string grouped_week_text(Storage& storage, std::int64_t deck, const std::string& first,
+                              const std::string& last) {
+    return testing::query_text(
+        storage,
+        "SELECT COALESCE(group_concat(x, ''), '') FROM (SELECT day || ':' || n || '/' || a || "
+        "'/' || h || '/' || g || '/' || e || ';' AS x FROM (SELECT date(r.reviewed_at) AS day, "
+        "COUNT(*) AS n, SUM(r.rating = 1) AS a, SUM(r.rating = 2) AS h, SUM(r.rating = 3) AS g, "
+        "SUM(r.rating = 4) AS e FROM review_log r JOIN cards c ON c.id = r.card_id WHERE "
+        "c.deck_id = " +
+            std::to_string(deck) + " AND date(r.reviewed_at) BETWEEN '" + first + "' AND '" +
+            last + "' GROUP BY day ORDER BY day))");
+}
+
 // Hand-edited files: due and review times in every form the selector or the
 // queries read (RFC 3339 with a "T" or an offset, one-digit fields, text that
 // is no time at all, a blob), in a small deck and in one large enough to be
@@ -254,7 +278,6 @@ TEST(SelectionCandidates, OneDeckFileChoosesAndCountsAsTheWholeDeck) {
         "cards);",
         "DELETE FROM cards WHERE id = (SELECT MIN(id) + 500 FROM cards);",
     };
-    const std::string d = std::to_string(deck->id);
     std::mt19937 rng(1215);
     for (int round = 0; round < 9; ++round) {
         if (round % 3 == 0)
@@ -310,21 +333,7 @@ TEST(SelectionCandidates, OneDeckFileChoosesAndCountsAsTheWholeDeck) {
         const std::string last = testing::query_text(*storage, "SELECT date('now')");
         auto stats = storage->review_stats_by_deck_and_day_range(deck->id, first, last);
         ASSERT_TRUE(stats.has_value());
-        std::string got;
-        for (const auto& b : *stats)
-            got += b.day + ":" + std::to_string(b.reviews) + "/" + std::to_string(b.again) + "/" +
-                   std::to_string(b.hard) + "/" + std::to_string(b.good) + "/" +
-                   std::to_string(b.easy) + ";";
-        EXPECT_EQ(got, testing::query_text(
-                           *storage,
-                           "SELECT COALESCE(group_concat(x, ''), '') FROM (SELECT day || ':' || n "
-                           "|| '/' || a || '/' || h || '/' || g || '/' || e || ';' AS x FROM "
-                           "(SELECT date(r.reviewed_at) AS day, COUNT(*) AS n, SUM(r.rating = 1) "
-                           "AS a, SUM(r.rating = 2) AS h, SUM(r.rating = 3) AS g, "
-                           "SUM(r.rating = 4) AS e FROM review_log r JOIN cards c ON c.id = "
-                           "r.card_id WHERE c.deck_id = " +
-                               d + " AND date(r.reviewed_at) BETWEEN '" + first + "' AND '" +
-                               last + "' GROUP BY day ORDER BY day))"))
+        EXPECT_EQ(week_text(*stats), grouped_week_text(*storage, deck->id, first, last))
             << "round " << round;
     }
 }
@@ -436,21 +445,8 @@ TEST(SelectionCandidates, WeekOfStatisticsAsTheGroupedQueryGives) {
         const std::string last = testing::query_text(*storage, "SELECT date('now')");
         auto stats = storage->review_stats_by_deck_and_day_range(deck->id, first, last);
         ASSERT_TRUE(stats.has_value());
-        std::string got;
-        for (const auto& b : *stats)
-            got += b.day + ":" + std::to_string(b.reviews) + "/" + std::to_string(b.again) + "/" +
-                   std::to_string(b.hard) + "/" + std::to_string(b.good) + "/" +
-                   std::to_string(b.easy) + ";";
-        const std::string want = testing::query_text(
-            *storage,
-            "SELECT COALESCE(group_concat(x, ''), '') FROM (SELECT day || ':' || n || '/' || a || "
-            "'/' || h || '/' || g || '/' || e || ';' AS x FROM (SELECT date(r.reviewed_at) AS "
-            "day, COUNT(*) AS n, SUM(r.rating = 1) AS a, SUM(r.rating = 2) AS h, "
-            "SUM(r.rating = 3) AS g, SUM(r.rating = 4) AS e FROM review_log r JOIN cards c ON "
-            "c.id = r.card_id WHERE c.deck_id = " +
-                std::to_string(deck->id) + " AND date(r.reviewed_at) BETWEEN '" + first +
-                "' AND '" + last + "' GROUP BY day ORDER BY day))");
-        EXPECT_EQ(got, want);
+        const std::string want = grouped_week_text(*storage, deck->id, first, last);
+        EXPECT_EQ(week_text(*stats), want);
         EXPECT_NE(want.find("/"), std::string::npos);
     }
 }
