@@ -525,6 +525,13 @@ std::string Fault::message() const {
 }
 
 std::expected<void, Fault> parse(std::string_view text, const FieldSpec& root, void* target) {
+    // Most texts are plain and well formed; the quick reader takes those.
+    if (detail::read_plain(text, root, target)) return {};
+    return detail::read_events(text, root, target);
+}
+
+std::expected<void, Fault> detail::read_events(std::string_view text, const FieldSpec& root,
+                                               void* target) {
     Progress progress;
     progress.pos = text.data();
     Handler handler(text, progress, root, target);

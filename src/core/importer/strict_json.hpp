@@ -130,4 +130,20 @@ struct Fault {
 // target may hold part of the input; callers discard it.
 std::expected<void, Fault> parse(std::string_view text, const FieldSpec& root, void* target);
 
+// The two readers `parse` is made of, open to tests that hold them to each
+// other.
+namespace detail {
+
+// Reads text made only of objects, lists, strings, null, true and false that
+// keeps every rule of the schema, and returns true. Declines anything else
+// (numbers, faults, very deep nesting) by returning false, having stored
+// nothing into `target`.
+bool read_plain(std::string_view text, const FieldSpec& root, void* target);
+
+// Reads any text through nlohmann's event parser and reports faults with
+// their positions.
+std::expected<void, Fault> read_events(std::string_view text, const FieldSpec& root, void* target);
+
+}  // namespace detail
+
 }  // namespace kestrune::strict_json
