@@ -526,7 +526,15 @@ std::string Fault::message() const {
 
 std::expected<void, Fault> parse(std::string_view text, const FieldSpec& root, void* target) {
     // Most texts are plain and well formed; the quick reader takes those.
-    if (detail::read_plain(text, root, target)) return {};
+    // Running out of memory while it stores ends the parse: the target then
+    // holds part of the text and must not be filled a second time.
+    try {
+        if (detail::read_plain(text, root, target)) return {};
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Fault{FaultKind::OutOfMemory, 1, 0, {}, {}});
+    } catch (const std::exception&) {
+        return std::unexpected(Fault{FaultKind::Unreadable, 1, 0, {}, {}});
+    }
     return detail::read_events(text, root, target);
 }
 
