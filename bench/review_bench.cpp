@@ -6,7 +6,8 @@
 // `status`, `stats` and `deck list`, each the median of several runs, with
 // the peak memory of the slowest run of any of them.
 //
-// Every figure is also given as a ratio to the open floor: a process that
+// Every figure is also given as a ratio to the open floor (the median of
+// each round's ratio, the floor being run in the same round): a process that
 // opens the same file and runs `SELECT 1` (the open_floor program beside this
 // one, linked against SQLite only). The `sqlite3` shell doing the same, a
 // floor that pays for a real program's start-up as kestrune does, is shown
@@ -80,8 +81,17 @@ bool import(const std::string& binary, const fs::path& home, int count, const st
     return ok;
 }
 
+// The five commands, in the order they are run and reported.
+constexpr int kCommands = 5;
+
 struct Figures {
-    double floor = 0, shell = 0, current = 0, rate = 0, status = 0, stats = 0, decks = 0;
+    double floor = 0, shell = 0;
+    double command[kCommands] = {};
+    // Medians of each round's ratio to the floor and to the shell, taken in
+    // the same round, so that a change of the machine's speed between rounds
+    // moves both sides of a ratio together.
+    double to_floor[kCommands] = {};
+    double to_shell[kCommands] = {};
     long peak_kb = 0;
 };
 
@@ -91,54 +101,59 @@ bool measure(const std::string& binary, const std::string& floor_binary, const f
     const bool shell = fs::exists("/usr/bin/sqlite3");
     sqlite3* db = nullptr;
     sqlite3_open(db_file.c_str(), &db);
-    std::vector<double> floor, sh, current, rate, status, stats, decks;
+    std::vector<double> floor, sh, times[kCommands], to_floor[kCommands], to_shell[kCommands];
     for (int r = 0; r < runs; ++r) {
         auto o = bench::run(floor_binary, {db_file.string()}, home);
-        if (shell)
-            sh.push_back(
-                bench::run("/usr/bin/sqlite3", {db_file.string(), "SELECT 1"}, home).wall_ms);
-        // `current` is timed when it must choose a card, not when it
-        // returns the one a rating already chose.
+        double shell_ms = 0;
+        if (shell) {
+            shell_ms = bench::run("/usr/bin/sqlite3", {db_file.string(), "SELECT 1"}, home).wall_ms;
+            sh.push_back(shell_ms);
+        }
         exec(db, "DELETE FROM settings WHERE key = 'current_card_id'");
-        auto c = bench::run(binary, {"current"}, home);
-        auto g = bench::run(binary, {"rate", "good"}, home);
-        auto s = bench::run(binary, {"status"}, home);
-        auto t = bench::run(binary, {"stats"}, home);
-        auto d = bench::run(binary, {"deck", "list"}, home);
-        if (o.status || c.status || g.status || s.status || t.status || d.status) {
-            std::cerr << "a command failed\n";
+        const bench::Sample samples[kCommands] = {
+            bench::run(binary, {"current"}, home),      bench::run(binary, {"rate", "good"}, home),
+            bench::run(binary, {"status"}, home),       bench::run(binary, {"stats"}, home),
+            bench::run(binary, {"deck", "list"}, home),
+        };
+        if (o.status) {
+            std::cerr << "the floor program failed\n";
             sqlite3_close(db);
             return false;
         }
         floor.push_back(o.wall_ms);
-        current.push_back(c.wall_ms);
-        rate.push_back(g.wall_ms);
-        status.push_back(s.wall_ms);
-        stats.push_back(t.wall_ms);
-        decks.push_back(d.wall_ms);
-        for (const auto& x : {c, g, s, t, d}) f.peak_kb = std::max(f.peak_kb, x.peak_kb);
+        for (int i = 0; i < kCommands; ++i) {
+            if (samples[i].status) {
+                std::cerr << "a command failed\n";
+                sqlite3_close(db);
+                return false;
+            }
+            times[i].push_back(samples[i].wall_ms);
+            to_floor[i].push_back(samples[i].wall_ms / o.wall_ms);
+            if (shell) to_shell[i].push_back(samples[i].wall_ms / shell_ms);
+            f.peak_kb = std::max(f.peak_kb, samples[i].peak_kb);
+        }
     }
     sqlite3_close(db);
     f.floor = bench::median(floor);
-    f.shell = bench::median(sh);
-    f.current = bench::median(current);
-    f.rate = bench::median(rate);
-    f.status = bench::median(status);
-    f.stats = bench::median(stats);
-    f.decks = bench::median(decks);
+    f.shell = shell ? bench::median(sh) : 0;
+    for (int i = 0; i < kCommands; ++i) {
+        f.command[i] = bench::median(times[i]);
+        f.to_floor[i] = bench::median(to_floor[i]);
+        f.to_shell[i] = shell ? bench::median(to_shell[i]) : 0;
+    }
     return true;
 }
 
 void report(const char* label, const Figures& f) {
+    const auto& c = f.command;
     std::printf("%-14s %7.1f %7.1f | %8.1f %8.1f %8.1f %8.1f %8.1f | %7.1f\n", label, f.floor,
-                f.shell, f.current, f.rate, f.status, f.stats, f.decks, f.peak_kb / 1024.0);
-    std::printf("%-14s %7s %7s | %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx |\n", "  x floor", "", "",
-                f.current / f.floor, f.rate / f.floor, f.status / f.floor, f.stats / f.floor,
-                f.decks / f.floor);
-    if (f.shell > 0)
-        std::printf("%-14s %7s %7s | %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx |\n", "  x sqlite3", "",
-                    "", f.current / f.shell, f.rate / f.shell, f.status / f.shell,
-                    f.stats / f.shell, f.decks / f.shell);
+                f.shell, c[0], c[1], c[2], c[3], c[4], f.peak_kb / 1024.0);
+    const auto ratios = [](const char* name, const double* r) {
+        std::printf("%-14s %7s %7s | %7.2fx %7.2fx %7.2fx %7.2fx %7.2fx |\n", name, "", "", r[0],
+                    r[1], r[2], r[3], r[4]);
+    };
+    ratios("  x floor", f.to_floor);
+    if (f.shell > 0) ratios("  x sqlite3", f.to_shell);
 }
 
 }  // namespace
@@ -151,7 +166,10 @@ int main(int argc, char** argv) {
     const std::string binary = fs::absolute(argv[1]).string();
     const std::string floor_binary = (fs::absolute(argv[0]).parent_path() / "open_floor").string();
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
-    std::printf("median ms of %d runs; peak MB is the largest of any command run\n", runs);
+    std::printf(
+        "median ms of %d runs; ratios are medians of each run's ratio to the floor run "
+        "beside it; peak MB is the largest of any command run\n",
+        runs);
     std::printf("%-14s %7s %7s | %8s %8s %8s %8s %8s | %7s\n", "cards", "floor", "sqlite3",
                 "current", "rate", "status", "stats", "deck ls", "peak MB");
     for (int count : {1000, 10000, 100000}) {
