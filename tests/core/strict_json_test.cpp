@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -288,4 +289,29 @@ TEST(StrictJson, QuickReaderAgreesOnMutatedTexts) {
     }
     // Enough of the mutated texts stay readable for the stores to be compared.
     EXPECT_GT(taken, 1000);
+}
+
+TEST(StrictJson, TextEndingInsideAnEscapeIsNotReadPast) {
+    // The text is copied to the heap with nothing after it, so that under
+    // the sanitizers a read past its end is reported. The first case is the
+    // one fuzzing found, where the fault was looked up in escape digits the
+    // text did not have.
+    struct Case {
+        std::string json;
+        FaultKind kind;
+        std::size_t column;
+    };
+    const Case cases[] = {
+        {"[\"\\u\xD0", FaultKind::InvalidEscape, 5},
+        {"[{\"name\":\"\\uD\xD0", FaultKind::InvalidEscape, 14},
+        {"[{\"name\":\"\\uD8", FaultKind::EndInString, 14},
+    };
+    for (const auto& c : cases) {
+        const auto copy = std::make_unique<char[]>(c.json.size());
+        std::memcpy(copy.get(), c.json.data(), c.json.size());
+        auto r = read(std::string_view(copy.get(), c.json.size()));
+        ASSERT_FALSE(r.has_value()) << testing::PrintToString(c.json);
+        EXPECT_EQ(r.error().kind, c.kind) << r.error().message();
+        EXPECT_EQ(r.error().column, c.column) << r.error().message();
+    }
 }

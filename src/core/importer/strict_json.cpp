@@ -171,12 +171,16 @@ FaultKind string_fault(std::string_view text, std::size_t start, std::size_t fau
             length = 2;
             if (fault > i + 1 && text[i + 1] == 'u') {
                 length = 6;
-                // A high surrogate takes a second \u escape with it.
-                const char a = text[i + 2];
-                const char b = text[i + 3];
-                if (fault > i + 5 && (a == 'd' || a == 'D') &&
-                    std::string_view("89abAB").find(b) != std::string_view::npos) {
-                    length = 12;
+                // A high surrogate takes a second \u escape with it. Its
+                // digits are looked at only once they were all read: the
+                // text may end right after the first of them.
+                if (fault > i + 5) {
+                    const char a = text[i + 2];
+                    const char b = text[i + 3];
+                    if ((a == 'd' || a == 'D') &&
+                        std::string_view("89abAB").find(b) != std::string_view::npos) {
+                        length = 12;
+                    }
                 }
             }
         } else if (c >= 0xC2 && c <= 0xF4) {
