@@ -56,6 +56,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // Well-formed UTF-8: no overlong forms, surrogates or values above U+10FFFF.
 // The *_str readers expect text that passes it, as the file forms ensure.
 bool valid_utf8(std::string_view s);
+// The length of the well-formed UTF-8 sequence whose first byte, 0x80 or
+// more, is s[at] (at < s.size()), or 0 when there is none there.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at);
 // Reads a whole file as UTF-8 text; failures (missing, unreadable, invalid
 // UTF-8) are Io.
 Result<std::string> read_text_file(const std::filesystem::path& path);

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "importer/importer.hpp"
 #include "importer/strict_json.hpp"
 
 namespace kestrune::strict_json::detail {
@@ -46,31 +47,6 @@ constexpr auto kStop = [] {
     return stop;
 }();
 
-bool in(unsigned char c, unsigned char low, unsigned char high) {
-    return c >= low && c <= high;
-}
-
-// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no
-// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
-std::size_t utf8_length(const char* p, const char* end) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(p[i]); };
-    const auto left = static_cast<std::size_t>(end - p);
-    const unsigned char lead = b(0);
-    if (in(lead, 0xC2, 0xDF)) return left >= 2 && in(b(1), 0x80, 0xBF) ? 2 : 0;
-    if (in(lead, 0xE0, 0xEF)) {
-        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-        return left >= 3 && in(b(1), low, high) && in(b(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (in(lead, 0xF0, 0xF4)) {
-        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-        return left >= 4 && in(b(1), low, high) && in(b(2), 0x80, 0xBF) && in(b(3), 0x80, 0xBF) ? 4
-                                                                                                : 0;
-    }
-    return 0;
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -92,7 +68,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 class PlainReader {
 public:
     explicit PlainReader(std::string_view text)
-        : p_(text.data()), end_(text.data() + text.size()) {}
+        : text_(text), p_(text.data()), end_(text.data() + text.size()) {}
 
     // With Store false nothing is stored and the owners are never touched;
     // with Store true the text must already have passed with Store false.
@@ -280,7 +256,8 @@ private:
             }
             if (c < 0x20) return false;
             if (c >= 0x80) {
-                const std::size_t n = utf8_length(p_, end_);
+                const std::size_t n =
+                    utf8_sequence_length(text_, static_cast<std::size_t>(p_ - text_.data()));
                 if (n == 0) return false;
                 p_ += n;
                 continue;
@@ -359,6 +336,7 @@ private:
         return true;
     }
 
+    std::string_view text_;
     const char* p_;
     const char* end_;
     std::string key_;  // a key that held escapes, decoded

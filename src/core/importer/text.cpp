@@ -47,47 +47,50 @@ std::size_t space_before(std::string_view s, std::size_t end) {
     return 0;
 }
 
-
 }  // namespace
 
-// Well-formed UTF-8 as Unicode defines it: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
+// The length of the well-formed UTF-8 sequence that starts with a byte of
+// 0x80 or more at s[at], or 0: no overlong forms, no surrogates, nothing above
+// U+10FFFF, as Unicode defines it.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+    const auto left = static_cast<std::ptrdiff_t>(s.size() - at);
+    const unsigned c = *p;
+    const auto cont = [&](std::ptrdiff_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
+        return left > k && p[k] >= lo && p[k] <= hi;
+    };
+    if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
+    if (c >= 0xe0 && c <= 0xef) {
+        const unsigned lo = c == 0xe0 ? 0xa0 : 0x80;  // overlong
+        const unsigned hi = c == 0xed ? 0x9f : 0xbf;  // surrogates
+        return cont(1, lo, hi) && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xf0 && c <= 0xf4) {
+        const unsigned lo = c == 0xf0 ? 0x90 : 0x80;  // overlong
+        const unsigned hi = c == 0xf4 ? 0x8f : 0xbf;  // above U+10FFFF
+        return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
 bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    while (p < end) {
+    std::size_t i = 0;
+    while (i < s.size()) {
         // Fast path over ASCII, eight bytes at a time.
-        while (end - p >= 8) {
+        while (s.size() - i >= 8) {
             std::uint64_t word;
-            std::memcpy(&word, p, 8);
+            std::memcpy(&word, s.data() + i, 8);
             if (word & 0x8080808080808080ull) break;
-            p += 8;
+            i += 8;
         }
-        if (p == end) break;
-        const unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
+        if (i == s.size()) break;
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
             continue;
         }
-        const auto cont = [&](std::ptrdiff_t k, unsigned lo = 0x80, unsigned hi = 0xbf) {
-            return end - p > k && p[k] >= lo && p[k] <= hi;
-        };
-        if (c >= 0xc2 && c <= 0xdf) {
-            if (!cont(1)) return false;
-            p += 2;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            const unsigned lo = c == 0xe0 ? 0xa0 : 0x80;  // overlong
-            const unsigned hi = c == 0xed ? 0x9f : 0xbf;  // surrogates
-            if (!cont(1, lo, hi) || !cont(2)) return false;
-            p += 3;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            const unsigned lo = c == 0xf0 ? 0x90 : 0x80;  // overlong
-            const unsigned hi = c == 0xf4 ? 0x8f : 0xbf;  // above U+10FFFF
-            if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return false;
-            p += 4;
-        } else {
-            return false;
-        }
+        const std::size_t n = utf8_sequence_length(s, i);
+        if (n == 0) return false;
+        i += n;
     }
     return true;
 }
@@ -137,8 +140,7 @@ void prefer_huge_pages(std::string& buffer) {
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (begin + buffer.capacity()) & ~(kHugePage - 1);
-    if (last > first)
-        (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 }  // namespace
