@@ -104,8 +104,11 @@ bool is_constraint_violation(int extended_code);
 
 // The page cache of a command: a command reads a few hundred pages at most,
 // mostly once each, and every page of fresh memory a process touches costs
-// more than reading a page again from the system's cache.
-inline constexpr const char* kCommandCache = "PRAGMA cache_size = 32";
+// more than reading a page again from the system's cache. Sixteen pages hold
+// the paths from root to leaf of the few indexes a query walks at once: at
+// 100,000 cards `status` and `rate` read no more pages than with 32, and touch
+// about a dozen fewer pages of fresh memory.
+inline constexpr const char* kCommandCache = "PRAGMA cache_size = 16";
 
 // A bulk write (an import, a deck's deletion) changes index pages all over
 // the file; while it runs, the cache has SQLite's default size, so those
