@@ -94,21 +94,29 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
+// Each column is read through its value: one call finds the column, and the
+// type and the content are then read from the value itself. Reading both
+// through the column calls would find the column, and check the connection
+// for a failed allocation, once per call; a choice on a large deck reads ten
+// columns of thousands of rows. The statement is used by one thread only, as
+// the connection is.
 bool Statement::is_null(int column) const {
-    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+    return sqlite3_value_type(sqlite3_column_value(stmt_, column)) == SQLITE_NULL;
 }
 
 Result<std::int64_t> Statement::integer(int column) const {
-    int type = sqlite3_column_type(stmt_, column);
+    sqlite3_value* value = sqlite3_column_value(stmt_, column);
+    int type = sqlite3_value_type(value);
     if (type != SQLITE_INTEGER) return std::unexpected(conversion_error(column, type));
-    return sqlite3_column_int64(stmt_, column);
+    return sqlite3_value_int64(value);
 }
 
 Result<double> Statement::real(int column) const {
-    int type = sqlite3_column_type(stmt_, column);
+    sqlite3_value* value = sqlite3_column_value(stmt_, column);
+    int type = sqlite3_value_type(value);
     if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
         return std::unexpected(conversion_error(column, type));
-    return sqlite3_column_double(stmt_, column);
+    return sqlite3_value_double(value);
 }
 
 Result<std::string> Statement::text(int column) const {
@@ -117,10 +125,14 @@ Result<std::string> Statement::text(int column) const {
 }
 
 Result<std::string_view> Statement::text_view(int column) const {
-    int type = sqlite3_column_type(stmt_, column);
+    sqlite3_value* value = sqlite3_column_value(stmt_, column);
+    int type = sqlite3_value_type(value);
     if (type != SQLITE_TEXT) return std::unexpected(conversion_error(column, type));
-    auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    auto p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    // Only a text that had to be copied to be read can come back without its
+    // bytes, when that copy found no memory.
+    if (p == nullptr) return std::unexpected(Error::db(sqlite3_errstr(SQLITE_NOMEM)));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
