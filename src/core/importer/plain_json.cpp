@@ -129,6 +129,12 @@ private:
         return true;
     }
 
+    // A member or an element: read, and stored only when the schema knows it.
+    template <bool Store>
+    bool inner(const Slot& s, int depth) {
+        return s.field != nullptr ? value<Store>(s, depth) : value<false>(s, depth);
+    }
+
     template <bool Store>
     bool string_value(const Slot& s) {
         if (s.field == nullptr) return string<false>(nullptr);
@@ -183,9 +189,7 @@ private:
                 space();
                 if (!take(':')) return false;
                 space();
-                const bool ok = member.field != nullptr ? value<Store>(member, depth + 1)
-                                                        : value<false>(member, depth + 1);
-                if (!ok) return false;
+                if (!inner<Store>(member, depth + 1)) return false;
                 space();
                 if (take(',')) continue;
                 if (take('}')) break;
@@ -216,9 +220,7 @@ private:
         if (take(']')) return true;
         while (true) {
             space();
-            const bool ok = element.field != nullptr ? value<Store>(element, depth + 1)
-                                                     : value<false>(element, depth + 1);
-            if (!ok) return false;
+            if (!inner<Store>(element, depth + 1)) return false;
             space();
             if (take(',')) continue;
             return take(']');
