@@ -5,11 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "card.hpp"
 #include "error.hpp"
 #include "scheduler/fsrs.hpp"
 #include "scheduler/scheduler.hpp"
 #include "storage/storage.hpp"
+#include "timestamp.hpp"
 
 namespace kestrune {
 
@@ -32,6 +35,13 @@ Result<LearningPolicy> learning_policy(Storage& storage, std::int64_t deck_id);
 
 // The deck's daily allowance of new cards.
 Result<std::int64_t> new_card_allowance(Storage& storage, std::int64_t deck_id);
+
+// The probability (0 to 1) that `card` is recalled at `now`, by the forgetting
+// curve under the deck's parameters, t being the fractional days since the
+// last review. None before the first review; 0 when the last review time is
+// absent or unreadable or the stability is not positive.
+std::optional<double> retrievability(const LearningPolicy& policy, const CardWithState& card,
+                                     Instant now);
 
 // Today's progress of the deck, counted with its own allowance.
 Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id);

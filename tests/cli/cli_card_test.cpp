@@ -97,7 +97,8 @@ TEST_F(CardCommands, AddShowFind) {
     EXPECT_EQ(shown["card"]["phonetic"]["us"], "ˈæpəl");
     EXPECT_EQ(shown["state"]["state"], "review");
     EXPECT_EQ(shown["state"]["reps"], 1);
-    EXPECT_EQ(shown["state"]["retrievability"], 1.0);
+    // Fractional days: a second between the rating and this run is not zero.
+    EXPECT_NEAR(shown["state"]["retrievability"].get<double>(), 1.0, 1e-4);
     ASSERT_EQ(shown["reviews"].size(), 1u);
     EXPECT_EQ(shown["reviews"][0]["rating"], "good");
     EXPECT_NE(ok({"card", "show", "1"}).find("Reviews: 1\n  "), std::string::npos);
@@ -119,6 +120,19 @@ TEST_F(CardCommands, AddShowFind) {
     auto missing = run({"card", "show", "99", "--json"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, error_json("not_found", "Card not found: 99"));
+}
+
+// On its due date a card is as retrievable as the deck's retention aims for,
+// by FSRS-6's forgetting curve (e^(-t/S) said 0.420 here).
+TEST_F(CardCommands, ShowsRetrievabilityOnTheForgettingCurve) {
+    two_cards();  // apple: stability 2.3065, due in 2 days
+    auto s = Storage::open(db_path());
+    ASSERT_TRUE(s.has_value());
+    exec(*s,
+         "UPDATE review_log SET reviewed_at = datetime(reviewed_at, '-2 days');"
+         "UPDATE card_state SET due = datetime(due, '-2 days') WHERE card_id = 1");
+    EXPECT_NEAR(show(1)["state"]["retrievability"].get<double>(), 0.9095, 1e-4);
+    EXPECT_NE(ok({"card", "show", "1"}).find("  retrievability 0.909\n"), std::string::npos);
 }
 
 TEST_F(CardCommands, BadInputChangesNothing) {
