@@ -17,12 +17,14 @@
 namespace kestrune {
 
 // The daily allowance of first reviews of a deck that was never configured.
-inline constexpr std::int64_t kNewCardLimit = 20;
+inline constexpr std::int64_t kDefaultNewPerDay = 20;
+// The same default by the name older code knows it by.
+inline constexpr std::int64_t kNewCardLimit = kDefaultNewPerDay;
 
 struct LearningPolicy {
     fsrs::Parameters parameters = fsrs::default_parameters();
     float desired_retention = Scheduler::kDefaultRetention;
-    std::int64_t new_per_day = kNewCardLimit;
+    std::int64_t new_per_day = kDefaultNewPerDay;
     // The parameters are the deck's own (fitted), not the defaults.
     bool custom_parameters = false;
 
