@@ -32,6 +32,13 @@ protected:
         ok({"rate", "good"});
     }
     json show(int id) { return json::parse(ok({"card", "show", std::to_string(id), "--json"})); }
+    // The shown card without its retrievability, which moves with the clock
+    // between two runs.
+    json stored(int id) {
+        json j = show(id);
+        if (j["state"].is_object()) j["state"].erase("retrievability");
+        return j;
+    }
     std::int64_t count(const std::string& sql) {
         auto s = Storage::open(db_path());
         return s ? query_int(*s, sql) : -1;
@@ -182,11 +189,11 @@ TEST_F(CardCommands, BadInputChangesNothing) {
 
 TEST_F(CardCommands, EditOptionsKeepIdStateAndHistory) {
     two_cards();
-    const auto state_before = show(1)["state"];
+    const auto state_before = stored(1)["state"];
     EXPECT_EQ(ok({"card", "edit", "1", "--word", "apples", "--example", "Two apples.",
                   "--pronunciation", "UK ˈæpl", "--tag", "x", "--tag", "y"}),
               "Updated card: apples (id=1)\n");
-    auto after = show(1);
+    auto after = stored(1);
     EXPECT_EQ(after["card"]["term"], "apples");
     EXPECT_EQ(
         after["card"]["meanings"][0],
@@ -236,7 +243,7 @@ TEST_F(CardCommands, DeleteRemovesHistoryAndForgetsTheCurrentCard) {
 
 TEST_F(CardCommands, EditorPath) {
     two_cards();
-    const auto before = show(1);
+    const auto before = stored(1);
 
     // Unchanged file: nothing changes.
     EXPECT_EQ(edit_with({"EDITOR=" + script("same.sh", "exit 0")}).out, "No changes to card 1.\n");
@@ -249,7 +256,7 @@ TEST_F(CardCommands, EditorPath) {
               std::string::npos)
         << broken.err;
     EXPECT_NE(broken.err.find("line 2 column"), std::string::npos) << broken.err;
-    EXPECT_EQ(show(1), before);
+    EXPECT_EQ(stored(1), before);
 
     // A failing editor changes nothing.
     auto failed = edit_with({"EDITOR=" + script("fail.sh", "exit 3")});
@@ -268,7 +275,7 @@ TEST_F(CardCommands, EditorPath) {
     auto edited = edit_with({"VISUAL=/bin/sh " + good, "EDITOR=" + script("bad.sh", "exit 4")});
     EXPECT_EQ(edited.status, 0) << edited.err;
     EXPECT_EQ(edited.out, "Updated card: apricot (id=1)\n");
-    auto after = show(1);
+    auto after = stored(1);
     EXPECT_EQ(after["card"]["term"], "apricot");
     EXPECT_EQ(after["card"]["meanings"][0]["definition"], "a stone fruit");
     EXPECT_EQ(after["card"]["meanings"][0]["part_of_speech"], "n.");
