@@ -5,3 +5,6 @@ foreach(test cli_basics_test cli_deck_test cli_import_test cli_review_test cli_h
     kestrune_test(cli/${test}.cpp DEPS kestrune-testing-db kestrune-engine nlohmann_json::nlohmann_json)
     add_dependencies(${test} kestrune)
 endforeach()
+kestrune_test(cli/time_text_test.cpp DEPS kestrune-base ${KESTRUNE_FMT})
+target_sources(time_text_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/time_text.cpp)
+target_include_directories(time_text_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli)

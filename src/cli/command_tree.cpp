@@ -38,6 +38,15 @@ const CLI::Validator kUnsigned(
     },
     "", "UNSIGNED");
 
+// A count that must be at least one, checked after kUnsigned.
+const CLI::Validator kPositive(
+    [](std::string& value) -> std::string {
+        if (value.find_first_not_of('0') == std::string::npos)
+            return "Value " + value + " is not a positive integer";
+        return {};
+    },
+    "", "POSITIVE");
+
 // Declares commands and binds each to its handler: when CLI11 has parsed a
 // command, its callback leaves the handler, with the command's own arguments,
 // to be run.
@@ -78,8 +87,8 @@ private:
 // its part of the tree is built: a command sitting in a shell prompt does not
 // pay for declaring all the others.
 constexpr std::string_view kTopLevel[] = {
-    "init",  "deck",  "card", "export", "backup", "import",      "current", "status",
-    "stats", "rate",  "study", "undo",  "completions", "manual", "optimize",
+    "init",  "deck", "card",  "export", "backup",      "import", "current",  "status",
+    "stats", "rate", "study", "undo",   "completions", "manual", "optimize",
 };
 
 bool is_top_level(std::string_view word) {
@@ -132,10 +141,11 @@ void declare(CLI::App& app, Tree& tree) {
     app.set_help_flag("-h,--help", "Print help and exit");
 
     if (tree.wanted("init"))
-        tree.command(&app, "init", "Initialize the database at the platform-default path", cmd_init);
+        tree.command(&app, "init", "Initialize the database at the platform-default path",
+                     cmd_init);
 
     if (tree.wanted("deck")) {
-    auto* deck = app.add_subcommand("deck", "Manage decks");
+        auto* deck = app.add_subcommand("deck", "Manage decks");
         {
             auto [list, a] = tree.command(deck, "list", "List all decks", cmd_deck_list);
             add_json(list, a->json);
@@ -189,16 +199,15 @@ void declare(CLI::App& app, Tree& tree) {
                 ->type_name("<N>");
             add_json(config, a->json);
         }
-
-    
     }
 
     if (tree.wanted("card")) {
-    auto* card = app.add_subcommand("card", "Manage cards");
+        auto* card = app.add_subcommand("card", "Manage cards");
         {
             auto [list, a] = tree.command(card, "list", "List cards in a deck", cmd_card_list);
             add_id(list, "--deck", a->deck, kDeckIdHelp, "<DECK>")->required();
-            add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")->default_str("1");
+            add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")
+                ->default_str("1");
             add_id(list, "--page-size", a->page_size, "Number of cards per page", "<PAGE_SIZE>")
                 ->default_str("50");
             add_json(list, a->json);
@@ -223,10 +232,11 @@ void declare(CLI::App& app, Tree& tree) {
             add_json(add, a->json);
         }
         {
-            auto [show, a] =
-                tree.command(card, "show", "Show a card with its scheduling state and review history",
-                             cmd_card_show);
-            add_id(show, "ID", a->id, "Card id (from `card list` or `card find`)", "<ID>")->required();
+            auto [show, a] = tree.command(
+                card, "show", "Show a card with its scheduling state and review history",
+                cmd_card_show);
+            add_id(show, "ID", a->id, "Card id (from `card list` or `card find`)", "<ID>")
+                ->required();
             add_json(show, a->json);
         }
         {
@@ -252,9 +262,9 @@ void declare(CLI::App& app, Tree& tree) {
             add_json(edit, a->json);
         }
         {
-            auto [del, a] = tree.command(card, "delete",
-                                         "Delete a card with its scheduling state and review history",
-                                         cmd_card_delete);
+            auto [del, a] = tree.command(
+                card, "delete", "Delete a card with its scheduling state and review history",
+                cmd_card_delete);
             add_id(del, "ID", a->id, "Card id", "<ID>")->required();
             add_json(del, a->json);
         }
@@ -268,8 +278,6 @@ void declare(CLI::App& app, Tree& tree) {
             add_id(find, "--deck", a->deck, "Deck id to search (default: every deck)", "<DECK>");
             add_json(find, a->json);
         }
-
-    
     }
 
     if (tree.wanted("export")) {
@@ -302,7 +310,7 @@ void declare(CLI::App& app, Tree& tree) {
     }
 
     if (tree.wanted("import")) {
-    auto* import = app.add_subcommand("import", "Import vocabulary decks");
+        auto* import = app.add_subcommand("import", "Import vocabulary decks");
         struct Format {
             const char* name;
             const char* help;
@@ -332,8 +340,6 @@ void declare(CLI::App& app, Tree& tree) {
                 ->type_name("<DUPLICATES>")
                 ->default_str("merge");
         }
-
-    
     }
 
     if (tree.wanted("current")) {
@@ -382,7 +388,8 @@ void declare(CLI::App& app, Tree& tree) {
             &app, "study",
             "Study interactively: see the word, reveal the meaning, rate with one key", cmd_study);
         add_scope(study, a->deck);
-        add_id(study, "--limit", a->limit, "End the session after this many ratings", "<N>");
+        add_id(study, "--limit", a->limit, "End the session after this many ratings", "<N>")
+            ->check(kPositive);
     }
     if (tree.wanted("undo")) {
         auto [undo, a] = tree.command(

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
+#include <algorithm>
 
 #include "cmd/commands.hpp"
 #include "learning_policy.hpp"
 #include "protocol/presentation.hpp"
 #include "protocol/records.hpp"
+#include "time_text.hpp"
 
 namespace kestrune::cli {
 
@@ -45,6 +46,9 @@ Outcome StudySession::show(std::optional<Card> card) {
 
 Outcome StudySession::refresh_status() {
     auto counts = TRY(deck_progress(storage_, deck_.id), "failed to read progress");
+    // `status` may count below zero new cards (more first reviews today than
+    // a lowered allowance); the session shows that as none left.
+    counts.new_today_remaining = std::max<std::int64_t>(counts.new_today_remaining, 0);
     auto total = TRY(storage_.card_count_by_deck(deck_.id), "failed to count cards");
     auto status = StatusResponse::make(deck_, counts, total);
     status_plain_ = status.display.plain;
@@ -63,8 +67,9 @@ Checked<std::string> StudySession::rate(Rating rating) {
     ++rated_;
     ++per_rating_[static_cast<int>(rating.value) - 1];
     ratings_.push_back(rating);
-    std::string text = fmt::format("Rated {} as {}; next review {} UTC ({}).", step.card->word,
-                                   rating.text(), step.review->due, time_until(step.review->due));
+    std::string text =
+        fmt::format("Rated {} as {}; next review {} UTC ({}).", step.card->word, rating.text(),
+                    step.review->due, time_from_now(step.review->due, now_utc()));
     std::optional<Card> next;
     if (step.next) next = std::move(step.next->card);
     TRY(show(std::move(next)));
@@ -91,24 +96,11 @@ Checked<SessionSummary> StudySession::summary() {
     s.rated = rated_;
     s.per_rating = per_rating_;
     s.next_due = TRY(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
-    if (s.next_due) s.next_due_in = time_until(*s.next_due);
-    s.new_tomorrow =
-        TRY(storage_.new_card_count_by_deck(deck_.id, kNewCardLimit), "failed to count new cards");
+    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
+    auto policy = TRY(learning_policy(storage_, deck_.id), "failed to read the deck's settings");
+    s.new_tomorrow = TRY(storage_.new_card_count_by_deck(deck_.id, policy.new_per_day),
+                         "failed to count new cards");
     return s;
-}
-
-std::string time_until(const std::string& due_utc) {
-    using namespace std::chrono;
-    auto due = parse_utc(due_utc);
-    if (!due) return "at an unreadable time";
-    auto left = duration_cast<minutes>(*due - now_utc());
-    if (left.count() <= 0) return "now";
-    auto plural = [](std::int64_t n, const char* unit) {
-        return fmt::format("in {} {}{}", n, unit, n == 1 ? "" : "s");
-    };
-    if (left < hours(1)) return plural(left.count(), "minute");
-    if (left < days(1)) return plural(duration_cast<hours>(left).count(), "hour");
-    return plural(duration_cast<days>(left).count(), "day");
 }
 
 }  // namespace kestrune::cli

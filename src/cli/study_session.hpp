@@ -85,7 +85,4 @@ private:
     std::string status_line_;
 };
 
-// "in 3 days", "in 5 hours", "in 12 minutes", "now".
-std::string time_until(const std::string& due_utc);
-
 }  // namespace kestrune::cli

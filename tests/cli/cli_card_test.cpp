@@ -32,6 +32,13 @@ protected:
         ok({"rate", "good"});
     }
     json show(int id) { return json::parse(ok({"card", "show", std::to_string(id), "--json"})); }
+    // The shown card without its retrievability, which moves with the clock
+    // between two runs.
+    json stored(int id) {
+        json j = show(id);
+        if (j["state"].is_object()) j["state"].erase("retrievability");
+        return j;
+    }
     std::int64_t count(const std::string& sql) {
         auto s = Storage::open(db_path());
         return s ? query_int(*s, sql) : -1;
@@ -97,7 +104,8 @@ TEST_F(CardCommands, AddShowFind) {
     EXPECT_EQ(shown["card"]["phonetic"]["us"], "ˈæpəl");
     EXPECT_EQ(shown["state"]["state"], "review");
     EXPECT_EQ(shown["state"]["reps"], 1);
-    EXPECT_EQ(shown["state"]["retrievability"], 1.0);
+    // Fractional days: a second between the rating and this run is not zero.
+    EXPECT_NEAR(shown["state"]["retrievability"].get<double>(), 1.0, 1e-4);
     ASSERT_EQ(shown["reviews"].size(), 1u);
     EXPECT_EQ(shown["reviews"][0]["rating"], "good");
     EXPECT_NE(ok({"card", "show", "1"}).find("Reviews: 1\n  "), std::string::npos);
@@ -119,6 +127,19 @@ TEST_F(CardCommands, AddShowFind) {
     auto missing = run({"card", "show", "99", "--json"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.out, error_json("not_found", "Card not found: 99"));
+}
+
+// On its due date a card is as retrievable as the deck's retention aims for,
+// by FSRS-6's forgetting curve (e^(-t/S) said 0.420 here).
+TEST_F(CardCommands, ShowsRetrievabilityOnTheForgettingCurve) {
+    two_cards();  // apple: stability 2.3065, due in 2 days
+    auto s = Storage::open(db_path());
+    ASSERT_TRUE(s.has_value());
+    exec(*s,
+         "UPDATE review_log SET reviewed_at = datetime(reviewed_at, '-2 days');"
+         "UPDATE card_state SET due = datetime(due, '-2 days') WHERE card_id = 1");
+    EXPECT_NEAR(show(1)["state"]["retrievability"].get<double>(), 0.9095, 1e-4);
+    EXPECT_NE(ok({"card", "show", "1"}).find("  retrievability 0.909\n"), std::string::npos);
 }
 
 TEST_F(CardCommands, BadInputChangesNothing) {
@@ -168,11 +189,11 @@ TEST_F(CardCommands, BadInputChangesNothing) {
 
 TEST_F(CardCommands, EditOptionsKeepIdStateAndHistory) {
     two_cards();
-    const auto state_before = show(1)["state"];
+    const auto state_before = stored(1)["state"];
     EXPECT_EQ(ok({"card", "edit", "1", "--word", "apples", "--example", "Two apples.",
                   "--pronunciation", "UK ˈæpl", "--tag", "x", "--tag", "y"}),
               "Updated card: apples (id=1)\n");
-    auto after = show(1);
+    auto after = stored(1);
     EXPECT_EQ(after["card"]["term"], "apples");
     EXPECT_EQ(
         after["card"]["meanings"][0],
@@ -222,7 +243,7 @@ TEST_F(CardCommands, DeleteRemovesHistoryAndForgetsTheCurrentCard) {
 
 TEST_F(CardCommands, EditorPath) {
     two_cards();
-    const auto before = show(1);
+    const auto before = stored(1);
 
     // Unchanged file: nothing changes.
     EXPECT_EQ(edit_with({"EDITOR=" + script("same.sh", "exit 0")}).out, "No changes to card 1.\n");
@@ -235,7 +256,7 @@ TEST_F(CardCommands, EditorPath) {
               std::string::npos)
         << broken.err;
     EXPECT_NE(broken.err.find("line 2 column"), std::string::npos) << broken.err;
-    EXPECT_EQ(show(1), before);
+    EXPECT_EQ(stored(1), before);
 
     // A failing editor changes nothing.
     auto failed = edit_with({"EDITOR=" + script("fail.sh", "exit 3")});
@@ -254,7 +275,7 @@ TEST_F(CardCommands, EditorPath) {
     auto edited = edit_with({"VISUAL=/bin/sh " + good, "EDITOR=" + script("bad.sh", "exit 4")});
     EXPECT_EQ(edited.status, 0) << edited.err;
     EXPECT_EQ(edited.out, "Updated card: apricot (id=1)\n");
-    auto after = show(1);
+    auto after = stored(1);
     EXPECT_EQ(after["card"]["term"], "apricot");
     EXPECT_EQ(after["card"]["meanings"][0]["definition"], "a stone fruit");
     EXPECT_EQ(after["card"]["meanings"][0]["part_of_speech"], "n.");

@@ -40,7 +40,7 @@ TEST_F(ExportCommand, JsonlRoundTrip) {
                "\"source\":{\"name\":\"mine\",\"license\":\"CC0\"}}\n"
                "{\"term\":\" bare \",\"language\":\"\"}\n");
     ok({"import", "jsonl", "in.jsonl", "--name", "src"});
-    // A pronunciation without a US/UK prefix is more than deck.v1 carries.
+    // A pronunciation without a US/UK prefix travels in "other_pronunciations".
     ok({"card", "add", "kiwi", "--meaning", "fruit", "--pronunciation", "/ˈkiːwiː/"});
 
     const std::string exported = ok({"export"});
@@ -50,10 +50,31 @@ TEST_F(ExportCommand, JsonlRoundTrip) {
     EXPECT_EQ(read("out.jsonl"), exported);
     ok({"import", "jsonl", "out.jsonl", "--name", "copy"});
 
-    auto expected = content(1);
-    expected[2].pronunciations.clear();
-    EXPECT_EQ(content(2), expected);
+    EXPECT_EQ(content(2), content(1));
     EXPECT_EQ(ok({"export", "--deck", "2"}), exported);
+}
+
+// Whatever an importer reads, a JSON Lines export carries to another deck
+// unchanged (CSV and Anki pronunciations have no US/UK prefix).
+TEST_F(ExportCommand, EveryExampleRoundTripsThroughJsonl) {
+    const std::filesystem::path examples =
+        std::filesystem::path(KESTRUNE_TEST_DATA) / ".." / ".." / "examples";
+    const std::pair<const char*, const char*> files[] = {
+        {"csv", "words.csv"},
+        {"jsonl", "words.jsonl"},
+        {"qwerty", "words.qwerty.json"},
+        {"anki-tsv", "words.anki.tsv"},
+    };
+    std::int64_t deck = 0;
+    for (const auto& [format, file] : files) {
+        const std::string name(format);
+        ok({"import", format, (examples / file).string(), "--name", name});
+        ok({"export", "--deck", std::to_string(++deck), "--output", name + ".jsonl"});
+        ok({"import", "jsonl", name + ".jsonl", "--name", name + "-copy"});
+        const auto original = content(deck);
+        ASSERT_EQ(original.size(), 30u) << file;
+        EXPECT_EQ(content(++deck), original) << file;
+    }
 }
 
 TEST_F(ExportCommand, CsvRoundTrip) {

@@ -99,6 +99,30 @@ TEST_F(Study, LimitEndsTheSession) {
     EXPECT_EQ(log_rows(), 2);
 }
 
+// A lowered allowance after today's first reviews: `status` keeps its count
+// below zero, the session shows none left, and the summary counts tomorrow's
+// new cards with the deck's own allowance.
+TEST_F(Study, LoweredAllowanceShowsNoNewCardsAndCountsTomorrowWithIt) {
+    EXPECT_EQ(study("\ngood\n\ngood\n", {"study", "--limit", "2"}).status, 0);
+    ok({"deck", "config", "1", "--new-per-day", "1"});
+    auto storage = Storage::open(db_path());
+    ASSERT_TRUE(storage.has_value());
+    exec(*storage, "UPDATE card_state SET due = datetime('now', '-1 hour') WHERE card_id = 1");
+    EXPECT_EQ(ok({"status"}), "d: 1 due, -1 new, 2 reviewed today\n");
+
+    auto r = study("quit\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("d: 1 due, 0 new, 2 reviewed today\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tomorrow allows 1 new card."), std::string::npos) << r.out;
+}
+
+TEST_F(Study, LimitZeroIsAUsageError) {
+    auto r = study("", {"study", "--limit", "0"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--limit: Value 0 is not a positive integer"), std::string::npos) << r.err;
+}
+
 TEST_F(Study, RateWithCardRatesOnlyTheCardShown) {
     ok({"current"});
     auto before = learned(db_path());

@@ -1,5 +1,6 @@
 #include "scheduler/scheduler.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "learning_policy.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 #include "testing/temp_dir.hpp"
@@ -40,6 +42,44 @@ fsrs::NextStates model(std::optional<fsrs::MemoryState> m, std::uint32_t days) {
     auto n = fsrs::next_states(fsrs::default_parameters(), m, 0.9f, days);
     EXPECT_TRUE(n);
     return *n;
+}
+
+// The forgetting curve of the deck's parameters, not e^(-t/S): one stability
+// after the last review it is 0.9 whatever the decay; time counts in
+// fractions of a day.
+TEST(Retrievability, FollowsTheForgettingCurveOfTheDecksParameters) {
+    LearningPolicy fitted;
+    fitted.parameters[20] = 0.5f;  // factor 0.9^-2 - 1 = 19/81
+    struct Case {
+        const LearningPolicy& policy;
+        double stability;
+        const char* last_reviewed_at;  // nullptr: none
+        std::optional<double> want;
+    };
+    const LearningPolicy defaults;
+    const Case cases[] = {
+        {defaults, 2.3065, "2026-02-27 12:00:00", 0.9094933},  // due after 2 days
+        {defaults, 4.0, "2026-02-25 12:00:00", 0.9},
+        {fitted, 4.0, "2026-02-25 12:00:00", 0.9},
+        {fitted, 1.0, "2026-02-27 12:00:00", 0.8250286},  // (1 + 2 * 19/81)^-0.5
+        {fitted, 1.0, "2026-03-01 00:00:00", std::pow(1.0 + 0.5 * 19.0 / 81.0, -0.5)},
+        {defaults, 3.0, "2026-03-01 12:00:00", 1.0},
+        {defaults, 3.0, "2026-03-02 12:00:00", 1.0},  // reviewed "after" now
+        {defaults, 3.0, "yesterday", 0.0},
+        {defaults, 3.0, nullptr, 0.0},
+        {defaults, 0.0, "2026-02-27 12:00:00", 0.0},
+    };
+    for (const Case& c : cases) {
+        CardWithState card{{}, reviewed_card(c.stability, 5.0), std::nullopt};
+        if (c.last_reviewed_at) card.last_reviewed_at = c.last_reviewed_at;
+        const std::string name = fmt::format("S={} last={}", c.stability,
+                                             c.last_reviewed_at ? c.last_reviewed_at : "none");
+        const auto r = retrievability(c.policy, card, kNow);
+        ASSERT_TRUE(r.has_value()) << name;
+        EXPECT_NEAR(*r, *c.want, 1e-7) << name;
+    }
+    CardWithState fresh{{}, new_card(), std::string("2026-02-27 12:00:00")};
+    EXPECT_EQ(retrievability(defaults, fresh, kNow), std::nullopt);
 }
 
 TEST(ComputeReview, FirstRatingOfANewCard) {

@@ -43,16 +43,25 @@ TEST(DeckV1Writer, RoundTripsEverythingTheFormatCarries) {
     EXPECT_EQ(read_jsonl_line(*deck_v1_line(bare)), import_card_of(bare));
 }
 
-TEST(DeckV1Writer, LeavesOutPronunciationsTheFormatCannotHold) {
+TEST(DeckV1Writer, KeepsEveryPronunciationInOrder) {
     Card c = full_card();
-    c.pronunciations = {{"/plain/", std::nullopt},
-                        {"UK first", std::nullopt},
-                        {"US with audio", std::string("https://a/b.mp3")},
-                        {"US second", std::nullopt},
-                        {"UK later", std::nullopt}};
-    auto back = read_jsonl_line(*deck_v1_line(c));
-    std::vector<Pronunciation> expected = {{"US second", std::nullopt}, {"UK first", std::nullopt}};
-    EXPECT_EQ(back.pronunciations, expected);
+    const std::vector<std::vector<Pronunciation>> lists = {
+        {{"/plain/", std::nullopt},
+         {"UK first", std::nullopt},
+         {"US with audio", std::string("https://a/b.mp3")},
+         {"US second", std::nullopt},
+         {"UK later", std::nullopt}},
+        {{"UK only", std::nullopt}, {"US after", std::nullopt}},
+        {{"US  ", std::nullopt}, {"ˈæp.əl", std::nullopt}},
+    };
+    for (const auto& list : lists) {
+        c.pronunciations = list;
+        auto line = deck_v1_line(c);
+        ASSERT_TRUE(line.has_value());
+        EXPECT_EQ(read_jsonl_line(*line).pronunciations, list) << *line;
+    }
+    // A card the plain form holds is written without the extra key.
+    EXPECT_EQ(deck_v1_line(full_card())->find("other_pronunciations"), std::string::npos);
 }
 
 TEST(DeckV1Writer, RefusesBlankWord) {

@@ -6,6 +6,7 @@
 
 #include "cmd/commands.hpp"
 #include "importer/writers.hpp"
+#include "learning_policy.hpp"
 #include "protocol/card_records.hpp"
 #include "protocol/responses.hpp"
 
@@ -192,7 +193,11 @@ Outcome cmd_card_show(const CardShowArgs& args) {
     auto reviews =
         TRY(storage.review_log_for_card(id), fmt::format("failed to read reviews of card {}", id));
     std::optional<double> r;
-    if (state && state->reps > 0) r = retrievability(CardWithState{*card, *state, last});
+    if (state && state->reps > 0) {
+        auto policy = TRY(learning_policy(storage, deck.id),
+                          fmt::format("failed to read the settings of deck {}", deck.id));
+        r = retrievability(policy, CardWithState{*card, *state, last}, now_utc());
+    }
     if (args.json)
         return print_json(serialize(CardShowResponse::make(*card, deck, state, r, reviews)));
     print_card_view(*card, deck, state, r, reviews);

@@ -24,7 +24,7 @@ struct DeckPronunciationV1 {
 struct DeckCardV1 {
     ImportCard card;
     std::optional<DeckPronunciationV1> pronunciation;
-    // Only in the card editing document.
+    // The pronunciations that "pronunciation" cannot hold.
     std::vector<Pronunciation> other_pronunciations;
 };
 
@@ -91,10 +91,9 @@ constexpr FieldSpec kCardFields[] = {
         kSource, Presence::Nullable),
 };
 constexpr RecordSpec kCard{"DeckCardV1", kCardFields};
-constexpr FieldSpec kRoot = record_field({}, nullptr, kCard);
 
-// The card editing document: a deck.v1 card plus the pronunciations that
-// its "pronunciation" object cannot hold.
+// A deck.v1 card plus the pronunciations that its "pronunciation" object
+// cannot hold: an exported line, or the card editing document.
 constexpr FieldSpec kOtherPronunciationFields[] = {
     string_field(
         "notation", [](void* r, std::string&& v) { as<Pronunciation>(r).notation = std::move(v); },
@@ -143,7 +142,7 @@ Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
 
         DeckCardV1 record;
         record.card.language = default_language();
-        if (auto parsed = strict_json::parse(lines[i], kRoot, &record); !parsed) {
+        if (auto parsed = strict_json::parse(lines[i], kDocumentRoot, &record); !parsed) {
             return std::unexpected(Error::invalid_input("JSONL line " + std::to_string(i + 1) +
                                                         ": " + parsed.error().message()));
         }

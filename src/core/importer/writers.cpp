@@ -68,6 +68,30 @@ ordered_json source_object(const std::optional<Source>& source) {
     return j;
 }
 
+// The card's pronunciations as deck.v1 carries them: a leading "US x" and
+// then "UK x" go into "pronunciation", the rest, in order, into
+// "other_pronunciations", so reading back (US, UK, then the others) keeps
+// the stored order.
+struct DeckPronunciations {
+    ordered_json pronunciation;  // {"us", "uk"} or null
+    ordered_json others;         // [{"notation", "audio_url"}, ...]
+};
+
+DeckPronunciations deck_pronunciations(const std::vector<Pronunciation>& ps) {
+    std::optional<std::string> us, uk;
+    std::size_t used = 0;
+    if (used < ps.size() && (us = prefixed(ps[used], "US "))) ++used;
+    if (used < ps.size() && (uk = prefixed(ps[used], "UK "))) ++used;
+    DeckPronunciations out{pronunciation_object(us, uk), ordered_json::array()};
+    for (std::size_t i = used; i < ps.size(); ++i) {
+        ordered_json p;
+        p["notation"] = ps[i].notation;
+        p["audio_url"] = text_or_null(ps[i].audio_url);
+        out.others.push_back(std::move(p));
+    }
+    return out;
+}
+
 std::string csv_cell(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -96,18 +120,17 @@ ImportCard import_card_of(const Card& card) {
 Result<std::string> deck_v1_line(const Card& card) {
     if (is_blank(card.word))
         return std::unexpected(Error::invalid_input(card_name(card) + " has a blank word"));
-    std::optional<std::string> us, uk;
-    for (const auto& p : card.pronunciations) {
-        if (!us) us = prefixed(p, "US ");
-        if (!uk) uk = prefixed(p, "UK ");
-    }
     ordered_json j;
     j["word"] = card.word;
     j["language"] = card.language;
     j["meanings"] = meanings_array(card.meanings);
-    j["pronunciation"] = pronunciation_object(us, uk);
+    auto pronunciations = deck_pronunciations(card.pronunciations);
+    j["pronunciation"] = std::move(pronunciations.pronunciation);
     j["tags"] = card.tags;
     j["source"] = source_object(card.source);
+    // Only when needed, so a card that fits the plain form is written as before.
+    if (!pronunciations.others.empty())
+        j["other_pronunciations"] = std::move(pronunciations.others);
     return dump(j, -1);
 }
 
@@ -164,29 +187,15 @@ std::string review_log_csv(std::span<const ReviewLogEntry> entries) {
 }
 
 std::string card_document(const ImportCard& card) {
-    // Only a leading "US x" and then "UK x" go into "pronunciation", so that
-    // reading back (US, then UK, then the others) keeps the stored order.
-    std::optional<std::string> us, uk;
-    std::size_t used = 0;
-    const auto& ps = card.pronunciations;
-    if (used < ps.size() && (us = prefixed(ps[used], "US "))) ++used;
-    if (used < ps.size() && (uk = prefixed(ps[used], "UK "))) ++used;
-
     ordered_json j;
     j["word"] = card.word;
     j["language"] = card.language;
     j["meanings"] = meanings_array(card.meanings);
-    j["pronunciation"] = pronunciation_object(us, uk);
+    auto pronunciations = deck_pronunciations(card.pronunciations);
+    j["pronunciation"] = std::move(pronunciations.pronunciation);
     j["tags"] = card.tags;
     j["source"] = source_object(card.source);
-    ordered_json others = ordered_json::array();
-    for (std::size_t i = used; i < ps.size(); ++i) {
-        ordered_json p;
-        p["notation"] = ps[i].notation;
-        p["audio_url"] = text_or_null(ps[i].audio_url);
-        others.push_back(std::move(p));
-    }
-    j["other_pronunciations"] = std::move(others);
+    j["other_pronunciations"] = std::move(pronunciations.others);
     return dump(j, 2) + "\n";
 }
 

@@ -20,10 +20,12 @@ namespace kestrune {
 ImportCard import_card_of(const Card& card);
 
 // One kestrune.deck.v1 line, compact, without a line break. A meaning's part
-// of speech is written as its "lang", which is where the reader puts it. Only
-// the first notation "US x" and the first "UK x" without an audio URL fit the
-// format's "pronunciation"; other pronunciations are left out. InvalidInput
-// for a blank word, which the reader refuses.
+// of speech is written as its "lang", which is where the reader puts it. A
+// leading notation "US x" and then "UK x" without an audio URL go into the
+// format's "pronunciation"; the pronunciations after them, when there are
+// any, into "other_pronunciations" as in the card document, so the line reads
+// back as the card's content exactly. InvalidInput for a blank word, which
+// the reader refuses.
 Result<std::string> deck_v1_line(const Card& card);
 
 // The CSV the reader takes: a header row, then one row per card. Carries the

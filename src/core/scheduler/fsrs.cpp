@@ -30,6 +30,12 @@ float Model::retrievability(float t, float s) const {
     return std::pow(y + 1.0f, decay_);
 }
 
+double forgetting_curve(const Parameters& w, double t, double s) {
+    const double decay = -static_cast<double>(w[20]);
+    const double factor = std::pow(0.9, 1.0 / decay) - 1.0;
+    return std::pow(1.0 + factor * t / s, decay);
+}
+
 float Model::interval(float s, float r) const {
     const float inv_decay = 1.0f / decay_;
     const float scale = s / factor_;

@@ -74,6 +74,12 @@ private:
     float factor_;
 };
 
+// FSRS-6's forgetting curve: the probability of recall `t` days (fractional)
+// after a review that left stability `s`, under parameters `w`:
+// (1 + factor * t / s)^(-w20) with factor = 0.9^(-1/w20) - 1. In double
+// precision, for what is shown; scheduling evaluates Model in float.
+double forgetting_curve(const Parameters& w, double t, double s);
+
 // Fails with the model's error name ("InvalidInput") when any resulting
 // stability or difficulty is not finite.
 std::expected<NextStates, std::string> next_states(const Parameters& w,
