@@ -2,6 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+
 namespace kestrune::cli {
 
 namespace {
@@ -53,6 +55,14 @@ void describe(const CLI::App& app, std::vector<std::string> path, std::vector<Co
     for (const CLI::App* group : app.get_subcommands(is_group)) {
         add_options(*group, joined, model);
         if (!group->get_description().empty()) model.notes.push_back(group->get_description());
+    }
+    // A footer (such as the keys of `study`) is one note per line.
+    const std::string footer = app.get_footer();
+    for (std::size_t at = 0; at < footer.size();) {
+        const auto end = std::min(footer.find('\n', at), footer.size());
+        const auto begin = footer.find_first_not_of(' ', at);
+        if (begin < end) model.notes.push_back(footer.substr(begin, end - begin));
+        at = end + 1;
     }
     auto subs = app.get_subcommands(is_visible_command);
     for (const CLI::App* sub : subs) {

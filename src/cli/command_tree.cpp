@@ -15,6 +15,7 @@
 #include "argument_values.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/completions.hpp"
+#include "study_keys.hpp"
 
 namespace kestrune::cli {
 
@@ -387,9 +388,15 @@ void declare(CLI::App& app, Tree& tree) {
         auto [study, a] = tree.command(
             &app, "study",
             "Study interactively: see the word, reveal the meaning, rate with one key", cmd_study);
-        add_scope(study, a->deck);
+        auto* scope = add_scope(study, a->deck);
         add_id(study, "--limit", a->limit, "End the session after this many ratings", "<N>")
             ->check(kPositive);
+        study
+            ->add_flag("--all-decks", a->all_decks,
+                       "Study every deck at once: the due cards of all decks, most likely "
+                       "forgotten first, then new cards deck by deck")
+            ->excludes(scope);
+        study->footer(study_key_help());
     }
     if (tree.wanted("undo")) {
         auto [undo, a] = tree.command(

@@ -265,7 +265,7 @@ std::string manual_page(const std::vector<CommandModel>& commands) {
         out += "\n";
         for (const auto& note : c.notes) {
             out += ".br\n" + roff(note);
-            if (note.back() != '.') out += '.';
+            if (note.back() != '.' && note.back() != ':') out += '.';
             out += "\n";
         }
         for (const auto& a : c.arguments)

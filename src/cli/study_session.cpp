@@ -30,6 +30,7 @@ StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint6
     : storage_(storage), deck_(std::move(deck)), limit_(limit) {}
 
 Outcome StudySession::start() {
+    if (all_decks_) return start_all_decks();
     auto selected =
         TRY(Selector(storage_).select_current_in_deck(deck_.id), "failed to select current card");
     std::optional<Card> card;
@@ -41,10 +42,12 @@ Outcome StudySession::show(std::optional<Card> card) {
     card_ = std::move(card);
     revealed_ = false;
     if (card_) faces_ = faces_of(*card_);
+    TRY(follow_card());
     return refresh_status();
 }
 
 Outcome StudySession::refresh_status() {
+    if (all_decks_) return refresh_status_all_decks();
     auto counts = TRY(deck_progress(storage_, deck_.id), "failed to read progress");
     // `status` may count below zero new cards (more first reviews today than
     // a lowered allowance); the session shows that as none left.
@@ -59,7 +62,7 @@ Outcome StudySession::refresh_status() {
 Checked<std::string> StudySession::rate(Rating rating) {
     // Only the card on screen may be rated: if another run moved the current
     // card meanwhile, nothing is rated and the session shows the current one.
-    auto step = TRY(rate_step(storage_, deck_.id, rating, card_->id, false));
+    auto step = TRY(rate_shown(rating));
     if (step.refusal != RateStep::Refusal::None) {
         TRY(start());
         return std::string("The current card changed in another run; nothing was rated.");
@@ -67,6 +70,7 @@ Checked<std::string> StudySession::rate(Rating rating) {
     ++rated_;
     ++per_rating_[static_cast<int>(rating.value) - 1];
     ratings_.push_back(rating);
+    rated_decks_.push_back(card_->deck_id);
     std::string text =
         fmt::format("Rated {} as {}; next review {} UTC ({}).", step.card->word, rating.text(),
                     step.review->due, time_from_now(step.review->due, now_utc()));
@@ -78,7 +82,8 @@ Checked<std::string> StudySession::rate(Rating rating) {
 
 Checked<std::string> StudySession::undo() {
     if (ratings_.empty()) return std::string("Nothing to undo in this session.");
-    auto step = TRY(undo_last_rating(storage_, deck_.id), "failed to undo the last rating");
+    auto step =
+        TRY(undo_last_rating(storage_, rated_decks_.back()), "failed to undo the last rating");
     if (step.outcome != UndoneReview::Outcome::Undone)
         return std::string("Nothing to undo: the last rating cannot be taken back.");
     // The rating taken back is the deck's latest; count it off the session's
@@ -86,12 +91,14 @@ Checked<std::string> StudySession::undo() {
     --rated_;
     --per_rating_[static_cast<int>(step.rating.value) - 1];
     ratings_.pop_back();
+    rated_decks_.pop_back();
     std::string text = fmt::format("Took back {} for {}.", step.rating.text(), step.card->word);
     TRY(show(std::move(step.card)));
     return text;
 }
 
 Checked<SessionSummary> StudySession::summary() {
+    if (all_decks_) return summary_all_decks();
     SessionSummary s;
     s.rated = rated_;
     s.per_rating = per_rating_;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "review_step.hpp"
 #include "selector.hpp"
 #include "storage/storage.hpp"
+#include "study_keys.hpp"
 #include "util.hpp"
 
 namespace kestrune::cli {
@@ -43,6 +45,8 @@ struct SessionSummary {
 class StudySession {
 public:
     StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit);
+    // A session over every deck at once; the deck is the shown card's.
+    static StudySession all_decks(Storage& storage, std::optional<std::uint64_t> limit);
 
     // Picks the card to show: the remembered current card, else the next one.
     Outcome start();
@@ -68,9 +72,33 @@ public:
     std::int64_t rated() const { return rated_; }
     Checked<SessionSummary> summary();
 
+    // The shown card (only while not finished) and the deck it belongs to.
+    const Card& card() const { return *card_; }
+    const Deck& deck() const { return deck_; }
+    bool every_deck() const { return all_decks_; }
+    // What each rating would give the shown card: "1 again now · 2 hard 1d
+    // · ...", computed as the rating computes it.
+    Checked<std::string> intervals();
+    // Runs a card key's command on the shown card, if it is still the
+    // current card, and moves to the next card.
+    Checked<std::string> act(const StudyKey& key);
+    // Opens the shown card in the editor and stores what comes back; the
+    // session stays on the card. `pause` and `resume` are called around the
+    // editor, for the terminal to be handed over.
+    Checked<std::string> edit(const std::function<void()>& pause,
+                              const std::function<void()>& resume);
+
 private:
     Outcome show(std::optional<Card> card);
     Outcome refresh_status();
+    // The parts of the steps above that differ over every deck.
+    Outcome follow_card();
+    Outcome start_all_decks();
+    Outcome refresh_status_all_decks();
+    Checked<RateStep> rate_shown(Rating rating);
+    Checked<SessionSummary> summary_all_decks();
+    // The shown card is still the current one.
+    Checked<bool> still_current();
 
     Storage& storage_;
     Deck deck_;
@@ -80,7 +108,10 @@ private:
     bool revealed_ = false;
     std::int64_t rated_ = 0;
     std::array<std::int64_t, 4> per_rating_{};
-    std::vector<Rating> ratings_;  // this session's ratings, oldest first
+    std::vector<Rating> ratings_;            // this session's ratings, oldest first
+    std::vector<std::int64_t> rated_decks_;  // the deck of each of them
+    bool all_decks_ = false;
+    std::optional<std::string> intervals_;  // of the shown card, once asked for
     std::string status_plain_;
     std::string status_line_;
 };

@@ -22,10 +22,32 @@ public:
 
     bool ok() const { return ok_; }
 
-    enum Key : int { Escape = 0x1b, Other = -2, End = -1 };
-    // The next key: a byte, Escape for a lone Esc, Other for an escape
-    // sequence (arrows and the like), End when input ends.
+    enum Key : int {
+        Escape = 0x1b,
+        Other = -2,
+        End = -1,
+        Up = -3,
+        Down = -4,
+        PageUp = -5,
+        PageDown = -6,
+        Resize = -7,
+    };
+    // The next key: a byte, Escape for a lone Esc, Up, Down, PageUp or
+    // PageDown for those keys, Other for any other escape sequence, End when
+    // input ends; Resize when the window changed size meanwhile.
     int read_key();
+
+    // The window's rows and columns (24 by 80 when the terminal does not say).
+    struct Size {
+        int rows;
+        int cols;
+    };
+    Size size() const;
+
+    // Gives the terminal back as it was (for a program such as an editor to
+    // run on it) and takes it again.
+    void suspend();
+    void resume();
 
     // Clears the screen and writes `text` from the top left.
     void redraw(std::string_view text);

@@ -19,12 +19,13 @@ namespace {
         target = std::move(*stage_result_);                                               \
     } while (0)
 
-}  // namespace
-
-std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::int64_t deck_id,
-                                                       Rating rating,
-                                                       std::optional<std::int64_t> expected_card,
-                                                       bool with_progress) {
+// With no deck, the current card may be of any deck and the next one is
+// chosen across all decks.
+std::expected<RateStep, RateFailure> rate_in_scope(Storage& storage,
+                                                   std::optional<std::int64_t> deck_id,
+                                                   Rating rating,
+                                                   std::optional<std::int64_t> expected_card,
+                                                   bool with_progress) {
     using Stage = RateFailure::Stage;
     auto tx = storage.begin_write();
     if (!tx) return std::unexpected(RateFailure{Stage::Rate, std::move(tx).error()});
@@ -40,7 +41,7 @@ std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::in
         step.refusal = RateStep::Refusal::CardDisappeared;
         return step;
     }
-    if (step.card->deck_id != deck_id) {
+    if (deck_id && step.card->deck_id != *deck_id) {
         step.refusal = RateStep::Refusal::NotInDeck;
         return step;
     }
@@ -50,21 +51,37 @@ std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::in
     }
 
     std::optional<LearningPolicy> policy;
-    KESTRUNE_STAGE(Stage::Rate, policy, learning_policy(storage, deck_id));
+    KESTRUNE_STAGE(Stage::Rate, policy, learning_policy(storage, step.card->deck_id));
     KESTRUNE_STAGE(Stage::Rate, step.review,
                    policy->scheduler().review_card(storage, step.card->id, rating));
-    KESTRUNE_STAGE(Stage::SelectNext, step.next, Selector(storage).select_next_in_deck(deck_id));
+    KESTRUNE_STAGE(Stage::SelectNext, step.next,
+                   deck_id ? Selector(storage).select_next_in_deck(*deck_id)
+                           : Selector(storage).select_next_in_all_decks());
     if (step.next)
         KESTRUNE_STAGE(Stage::ReadNextDeck, step.next_deck,
                        storage.get_deck_by_id(step.next->card.deck_id));
-    if (with_progress)
-        KESTRUNE_STAGE(Stage::ReadProgress, step.progress, deck_progress(storage, deck_id));
+    if (with_progress && deck_id)
+        KESTRUNE_STAGE(Stage::ReadProgress, step.progress, deck_progress(storage, *deck_id));
     if (auto committed = tx->commit(); !committed)
         return std::unexpected(RateFailure{Stage::Rate, std::move(committed).error()});
     return step;
 }
 
 #undef KESTRUNE_STAGE
+
+}  // namespace
+
+std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::int64_t deck_id,
+                                                       Rating rating,
+                                                       std::optional<std::int64_t> expected_card,
+                                                       bool with_progress) {
+    return rate_in_scope(storage, deck_id, rating, expected_card, with_progress);
+}
+
+std::expected<RateStep, RateFailure> rate_current_card_in_all_decks(
+    Storage& storage, Rating rating, std::optional<std::int64_t> expected_card) {
+    return rate_in_scope(storage, std::nullopt, rating, expected_card, false);
+}
 
 Result<UndoStep> undo_last_rating(Storage& storage, std::int64_t deck_id) {
     KESTRUNE_ASSIGN(auto tx, storage.begin_write());

@@ -51,6 +51,11 @@ std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::in
                                                        std::optional<std::int64_t> expected_card,
                                                        bool with_progress);
 
+// The same over every deck: the current card may be of any deck, and the
+// next card is chosen across all decks. No progress is read.
+std::expected<RateStep, RateFailure> rate_current_card_in_all_decks(
+    Storage& storage, Rating rating, std::optional<std::int64_t> expected_card);
+
 struct UndoStep {
     UndoneReview::Outcome outcome = UndoneReview::Outcome::Undone;
     // The card whose rating was taken back, its rating and when it was given.

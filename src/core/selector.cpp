@@ -115,7 +115,6 @@ public:
         return std::nullopt;
     }
 
-private:
     struct Due {
         std::size_t position;
         std::int64_t id;
@@ -132,6 +131,20 @@ private:
         std::optional<New> first_new;
     };
 
+    // A card other than the excluded one was seen.
+    bool has_others() const { return others_.any; }
+    const Pool& pool(bool others) const { return others ? others_ : alone_; }
+
+    // Lower retrievability first, then the earlier due text, then the lower id.
+    static bool comes_before(double r, std::string_view due, std::int64_t id, const Due& best) {
+        if (r < best.retrievability) return true;
+        if (best.retrievability < r) return false;
+        const int by_due = due.compare(best.due);
+        if (by_due != 0) return by_due < 0;
+        return id < best.id;
+    }
+
+private:
     void add_to(Pool& pool, const CandidateRow& c, std::size_t position) const {
         if (is_due(c, now_)) {
             const double r = retrievability_of(c.stability, c.last_reviewed_at, now_);
@@ -141,15 +154,6 @@ private:
         }
         if (c.reps == 0 && (!pool.first_new || c.id < pool.first_new->id))
             pool.first_new = New{position, c.id};
-    }
-
-    // Lower retrievability first, then the earlier due text, then the lower id.
-    static bool comes_before(double r, std::string_view due, std::int64_t id, const Due& best) {
-        if (r < best.retrievability) return true;
-        if (best.retrievability < r) return false;
-        const int by_due = due.compare(best.due);
-        if (by_due != 0) return by_due < 0;
-        return id < best.id;
     }
 
     std::optional<std::int64_t> excluded_;
@@ -222,6 +226,70 @@ Result<std::optional<SelectedCard>> Selector::choose(std::int64_t deck_id,
         result = SelectedCard{std::move(*card), chosen->reason};
     }
 
+    std::optional<std::int64_t> remembered;
+    if (result) remembered = result->card.id;
+    KESTRUNE_TRY(storage_.set_current_card_id(remembered));
+    return result;
+}
+
+Result<std::optional<SelectedCard>> Selector::select_next_in_all_decks() {
+    KESTRUNE_ASSIGN(const auto current_id, storage_.get_current_card_id());
+    return choose_in_all_decks(current_id);
+}
+
+Result<std::optional<SelectedCard>> Selector::select_current_in_all_decks() {
+    KESTRUNE_ASSIGN(const auto current_id, storage_.get_current_card_id());
+    if (current_id) {
+        KESTRUNE_ASSIGN(auto card, storage_.get_card_by_id(*current_id));
+        if (card) return SelectedCard{std::move(*card), SelectionReason::Mature};
+    }
+    return choose_in_all_decks(std::nullopt);
+}
+
+Result<std::optional<SelectedCard>> Selector::choose_in_all_decks(
+    std::optional<std::int64_t> excluded) {
+    // Each deck is scanned as a deck's own choice scans it; the due cards of
+    // all of them then compete on the one order, and only when none is due
+    // does a new card come, from the first deck (in stored order) that still
+    // has one and an allowance left for today.
+    const Instant now = now_utc();
+    KESTRUNE_ASSIGN(auto decks, storage_.list_decks());
+    std::sort(decks.begin(), decks.end(), [](const Deck& a, const Deck& b) { return a.id < b.id; });
+    std::vector<Choice> choices;
+    choices.reserve(decks.size());
+    bool others = false;
+    for (const auto& deck : decks) {
+        choices.emplace_back(excluded, now);
+        Choice& choice = choices.back();
+        KESTRUNE_TRY(storage_.scan_selection_candidates(
+            deck.id, excluded, now, [&](const CandidateRow& c) { choice.add(c, 0); }));
+        others = others || choice.has_others();
+    }
+
+    std::optional<Choice::Due> due;
+    for (const auto& choice : choices) {
+        const auto& candidate = choice.pool(others).due;
+        if (candidate && (!due || Choice::comes_before(candidate->retrievability, candidate->due,
+                                                       candidate->id, *due)))
+            due = candidate;
+    }
+    std::optional<std::pair<std::int64_t, SelectionReason>> chosen;
+    if (due) chosen = {due->id, SelectionReason::Due};
+    for (std::size_t i = 0; !chosen && i < decks.size(); ++i) {
+        const auto& first_new = choices[i].pool(others).first_new;
+        if (!first_new) continue;
+        KESTRUNE_ASSIGN(const auto allowance, new_card_allowance(storage_, decks[i].id));
+        KESTRUNE_ASSIGN(const auto remaining, storage_.new_today_remaining(decks[i].id, allowance));
+        if (remaining > 0) chosen = {first_new->id, SelectionReason::New};
+    }
+
+    std::optional<SelectedCard> result;
+    if (chosen) {
+        KESTRUNE_ASSIGN(auto card, storage_.get_card_by_id(chosen->first));
+        if (!card)
+            return std::unexpected(Error::not_found("card id " + std::to_string(chosen->first)));
+        result = SelectedCard{std::move(*card), chosen->second};
+    }
     std::optional<std::int64_t> remembered;
     if (result) remembered = result->card.id;
     KESTRUNE_TRY(storage_.set_current_card_id(remembered));

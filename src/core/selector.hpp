@@ -52,6 +52,11 @@ public:
 
     Result<std::optional<SelectedCard>> select_current_in_deck(std::int64_t deck_id);
     Result<std::optional<SelectedCard>> select_next_in_deck(std::int64_t deck_id);
+    // The same over every deck at once: the due cards of all decks in the
+    // one order, then new cards deck by deck (lowest deck id first), each
+    // within its deck's allowance. The current card may be of any deck.
+    Result<std::optional<SelectedCard>> select_current_in_all_decks();
+    Result<std::optional<SelectedCard>> select_next_in_all_decks();
 
     // The pure choice; candidates in ascending card id.
     static std::optional<SelectedCard> select_from_candidates(
@@ -66,6 +71,7 @@ private:
     // unless no other card remains.
     Result<std::optional<SelectedCard>> choose(std::int64_t deck_id,
                                                std::optional<std::int64_t> excluded);
+    Result<std::optional<SelectedCard>> choose_in_all_decks(std::optional<std::int64_t> excluded);
 
     Storage& storage_;
 };

@@ -9,12 +9,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "cli_fixture.hpp"
+#include "importer/importer.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"
 
@@ -123,6 +127,53 @@ TEST_F(Study, LimitZeroIsAUsageError) {
     EXPECT_NE(r.err.find("--limit: Value 0 is not a positive integer"), std::string::npos) << r.err;
 }
 
+TEST_F(Study, LineModeTakesTheKeysShowsIntervalsAndDeletesOnlyOnYes) {
+    auto r = study("\nh\nu\n?\nd\nn\nd\ny\nq\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("  a round fruit\n1 again now · 2 hard 1d · 3 good 2d · 4 easy 8d\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Rated apple as hard"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Took back hard for apple."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Keys:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("E edit"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Delete apple with its review history? [y/N]\nKept apple.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Deleted apple.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Session over: 0 cards rated"), std::string::npos) << r.out;
+    auto storage = Storage::open(db_path());
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards WHERE word = 'apple'"), 0);
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards"), 3);
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM review_log"), 0);
+}
+
+TEST_F(Study, AllDecksTakesNewCardsDeckByDeckAndNamesTheDeck) {
+    write_file("e.csv", "word,meaning\nzeta,the last letter\n");
+    ok({"import", "csv", "e.csv", "--name", "e"});
+    ok({"deck", "config", "1", "--new-per-day", "2"});
+    auto r = study("\ng\n\ng\n\ng\n", {"study", "--all-decks"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto apple = r.out.find("d (all decks): 0 due, 3 new, 0 reviewed today\nCard: apple\n");
+    const auto book = r.out.find("Card: book\n");
+    const auto zeta = r.out.find("e (all decks): 0 due, 1 new, 2 reviewed today\nCard: zeta\n");
+    EXPECT_NE(apple, std::string::npos) << r.out;
+    EXPECT_NE(zeta, std::string::npos) << r.out;
+    EXPECT_LT(apple, book);
+    EXPECT_LT(book, zeta);
+    EXPECT_EQ(r.out.find("Card: cat"), std::string::npos) << "deck d allows two new cards";
+    EXPECT_NE(r.out.find("Session over: 3 cards rated"), std::string::npos) << r.out;
+    EXPECT_EQ(run({"study", "--all-decks", "--deck", "1"}).status, 2);
+}
+
+TEST_F(Study, HelpListsEveryKey) {
+    auto help = ok({"study", "--help"});
+    for (const char* key : {"--all-decks", "Space Enter", "1 a again", "4 e easy", "u undo",
+                            "E edit", "d delete", "PgDn", "? help", "q quit"})
+        EXPECT_NE(help.find(key), std::string::npos) << key << " in\n" << help;
+}
+
 TEST_F(Study, RateWithCardRatesOnlyTheCardShown) {
     ok({"current"});
     auto before = learned(db_path());
@@ -186,8 +237,9 @@ TEST_F(Study, UndoAfterAFailedRatingTakesBackThePreviousOne) {
 // The terminal session, in a real pseudo-terminal.
 class StudyTerminal : public Study {
 protected:
-    void start() {
-        winsize size{24, 80, 0, 0};
+    void start(std::vector<std::string> args = {}, unsigned short rows = 24,
+               unsigned short cols = 80, std::vector<std::string> env = {}) {
+        winsize size{rows, cols, 0, 0};
         ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
         ASSERT_EQ(tcgetattr(slave_, &before_), 0);
         std::string home_env = "HOME=" + home.path().string();
@@ -200,15 +252,17 @@ protected:
             dup2(slave_, 2);
             close(master_);
             if (chdir(home.path().c_str()) != 0) _exit(126);
-            char* argv[] = {const_cast<char*>(KESTRUNE_BINARY), const_cast<char*>("study"),
-                            nullptr};
-            char* envp[] = {home_env.data(),
-                            const_cast<char*>("PATH=/usr/bin:/bin"),
-                            const_cast<char*>("LC_ALL=C.UTF-8"),
-                            const_cast<char*>("TERM=xterm"),
-                            const_cast<char*>("NO_COLOR=1"),
-                            nullptr};
-            execve(KESTRUNE_BINARY, argv, envp);
+            std::vector<char*> argv = {const_cast<char*>(KESTRUNE_BINARY),
+                                       const_cast<char*>("study")};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp = {home_env.data(), const_cast<char*>("PATH=/usr/bin:/bin"),
+                                       const_cast<char*>("LC_ALL=C.UTF-8"),
+                                       const_cast<char*>("TERM=xterm"),
+                                       const_cast<char*>("NO_COLOR=1")};
+            for (auto& e : env) envp.push_back(e.data());
+            envp.push_back(nullptr);
+            execve(KESTRUNE_BINARY, argv.data(), envp.data());
             _exit(127);
         }
     }
@@ -304,6 +358,88 @@ TEST_F(StudyTerminal, SigtermRestoresTheTerminal) {
     kill(pid_, SIGTERM);
     EXPECT_EQ(finish(), 128 + SIGTERM);
     expect_terminal_restored();
+}
+
+// The rows drawn last, one per line of the screen.
+std::vector<std::string> rows_of(const std::string& screen) {
+    std::vector<std::string> rows;
+    std::string text = screen.substr(screen.find("\x1b[2J") + 4);
+    for (std::size_t at = 0; at <= text.size();) {
+        auto end = std::min(text.find("\r\n", at), text.size());
+        rows.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return rows;
+}
+
+TEST_F(StudyTerminal, IntervalsOnTheKeysAndActingOnTheShownCard) {
+    auto editor =
+        write_file("ed.sh", "#!/bin/sh\nsed -i 's/a round fruit/a crisp fruit/' \"$1\"\n");
+    ASSERT_EQ(chmod(editor.c_str(), 0755), 0);
+    start({}, 24, 80, {"EDITOR=" + editor.string()});
+    ASSERT_TRUE(wait_for("apple"));
+    press(" ");
+    ASSERT_TRUE(wait_for("1 again now · 2 hard 1d · 3 good 2d · 4 easy 8d"));
+    press("E");
+    ASSERT_TRUE(wait_for("Updated card: apple (id=1)"));
+    EXPECT_NE(screen().find("a crisp fruit"), std::string::npos) << "the same card, revealed";
+    press("?");
+    ASSERT_TRUE(wait_for("show every key"));
+    press("x");
+    ASSERT_TRUE(wait_for("4 easy 8d"));
+    press("d");
+    ASSERT_TRUE(wait_for("Delete apple with its review history? [y/N]"));
+    press("n");
+    ASSERT_TRUE(wait_for("Kept apple."));
+    press("d");
+    ASSERT_TRUE(wait_for("[y/N]"));
+    press("y");
+    ASSERT_TRUE(wait_for("Deleted apple."));
+    ASSERT_TRUE(wait_for("book"));
+    press("q");
+    EXPECT_EQ(finish(), 0);
+    expect_terminal_restored();
+    auto storage = Storage::open(db_path());
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards WHERE word = 'apple'"), 0);
+    EXPECT_EQ(query_text(*storage, "SELECT word FROM cards WHERE id = 2"), "book");
+}
+
+TEST_F(StudyTerminal, LongBackWrapsScrollsAndRedrawsOnResize) {
+    std::string meaning;
+    for (int i = 1; i <= 60; ++i) meaning += "w" + std::to_string(100 + i) + " ";
+    meaning += "last 日本語の単語";
+    write_file("long.csv", "word,meaning\nzebra," + meaning + "\n");
+    ok({"import", "csv", "long.csv", "--name", "long"});
+    start({"--deck", "2"}, 16, 30);
+    ASSERT_TRUE(wait_for("zebra"));
+    press(" ");
+    ASSERT_TRUE(wait_for("-- more --"));
+    auto rows = rows_of(screen());
+    EXPECT_LE(rows.size(), 16u);
+    for (const auto& row : rows) EXPECT_LE(display_width(row), 30u) << row;
+    auto word = std::find(rows.begin(), rows.end(), "  zebra");
+    ASSERT_NE(word, rows.end()) << screen();
+    ASSERT_LT(word + 2, rows.end());
+    // Wrapped at spaces, under the text's start.
+    EXPECT_EQ(word[2], "  w101 w102 w103 w104 w105");
+    EXPECT_EQ(word[3], "  w106 w107 w108 w109 w110");
+    EXPECT_EQ(screen().find("last"), std::string::npos);
+
+    press("\x1b[6~");  // PgDn
+    ASSERT_TRUE(wait_for("w121"));
+    EXPECT_NE(screen().find("  zebra"), std::string::npos) << "the word stays at the top";
+    EXPECT_EQ(screen().find("w101 "), std::string::npos);
+    for (int i = 0; i < 12; ++i) press("\x1b[B");  // Down, to the end
+    ASSERT_TRUE(wait_for("last"));
+    EXPECT_NE(screen().find("日本語"), std::string::npos);
+
+    winsize larger{40, 100, 0, 0};
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &larger), 0);
+    ASSERT_TRUE(wait_for("w101"));
+    ASSERT_TRUE(wait_for("last"));
+    EXPECT_EQ(screen().find("-- more"), std::string::npos) << screen();
+    press("q");
+    EXPECT_EQ(finish(), 0);
 }
 
 }  // namespace

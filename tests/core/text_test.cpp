@@ -141,3 +141,45 @@ TEST(DefaultLanguage, IsEnglish) {
 
 }  // namespace
 }  // namespace kestrune
+
+namespace kestrune {
+namespace {
+
+TEST(DisplayWidth, CountsColumnsNotCodePoints) {
+    const struct {
+        const char* text;
+        std::size_t width;
+    } cases[] = {
+        {"", 0},
+        {"apple", 5},
+        {"日本語", 6},           // East Asian wide: two columns each
+        {"e\u0301te\u0301", 3},  // combining acute accents take none
+        {"ｶﾀｶﾅ", 4},             // halfwidth katakana: one each
+        {"caf\xc3", 4},          // a broken sequence still shows as one column
+    };
+    for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+}
+
+TEST(WrapToWidth, BreaksAtSpacesWithinTheWidth) {
+    using Lines = std::vector<std::string_view>;
+    const struct {
+        const char* text;
+        std::size_t first, rest;
+        Lines lines;
+    } cases[] = {
+        {"a round fruit", 20, 20, {"a round fruit"}},
+        {"a round fruit of a tree", 10, 10, {"a round", "fruit of a", "tree"}},
+        {"a round fruit of a tree", 10, 6, {"a round", "fruit", "of a", "tree"}},
+        {"one  two", 4, 4, {"one", "two"}},                // the spaces go at the break
+        {"unbreakable", 4, 4, {"unbr", "eaka", "ble"}},    // cut at the edge
+        {"日本語の単語", 5, 5, {"日本", "語の", "単語"}},  // wide: two columns each
+        {"ae\u0301b cd", 3, 3, {"ae\u0301b", "cd"}},       // the accent stays on its letter
+        {"line one\nline two", 20, 20, {"line one", "line two"}},
+        {"", 5, 5, {""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wrap_to_width(c.text, c.first, c.rest), c.lines) << c.text;
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -27,8 +27,8 @@ std::string trimmed(std::string_view text) {
     return std::string(trim(text));
 }
 
-// What a stored card must be: UTF-8 throughout, a word, a definition in every
-// meaning, no empty tag. Returns the reason when it is not.
+}  // namespace
+
 std::optional<std::string> fault_of(const ImportCard& card) {
     std::vector<std::string_view> texts = {card.word, card.language};
     for (const auto& m : card.meanings) {
@@ -56,6 +56,8 @@ std::optional<std::string> fault_of(const ImportCard& card) {
         if (t.empty()) return "a tag is empty";
     return std::nullopt;
 }
+
+namespace {
 
 Checked<Deck> deck_of(Storage& storage, const Card& card) {
     auto deck = TRY(storage.get_deck_by_id(card.deck_id),

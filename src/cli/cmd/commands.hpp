@@ -119,6 +119,7 @@ struct RateArgs {
 struct StudyArgs {
     std::optional<std::uint64_t> deck;
     std::optional<std::uint64_t> limit;
+    bool all_decks = false;
 };
 struct UndoArgs {
     std::optional<std::uint64_t> deck;
@@ -165,6 +166,10 @@ Outcome cmd_optimize(const OptimizeArgs& args);
 // Runs $VISUAL, else $EDITOR, else vi on the card as a card document; the
 // content read back, or nothing when the file was saved unchanged.
 Checked<std::optional<ImportCard>> edit_in_editor(const Card& card);
+
+// What a stored card must be: UTF-8 throughout, a word, a definition in every
+// meaning, no empty tag. Returns the reason when it is not.
+std::optional<std::string> fault_of(const ImportCard& card);
 
 // The rating step with the context sentence of the stage it failed in.
 Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cmd/commands.hpp"
+#include "study_screen.hpp"
 #include "study_session.hpp"
 #include "terminal.hpp"
 
@@ -81,6 +82,61 @@ void show_front_lines(const StudySession& session) {
     print_line(fmt::format("Card: {}", front_text(session.faces())));
 }
 
+// The key words line mode takes beside its own: a/h/g/e rate, u undoes,
+// q quits, as they do on the terminal.
+std::string canonical_word(const std::string& line) {
+    const StudyKey* key = key_of_line(line);
+    if (!key || line.empty()) return line;
+    switch (key->action) {
+        case StudyAction::Rate:
+            return kRatingNames[static_cast<int>(key->rating.value) - 1];
+        case StudyAction::Undo:
+            return "undo";
+        case StudyAction::Quit:
+            return "quit";
+        default:
+            return line;
+    }
+}
+
+void show_card_lines(StudySession& session) {
+    show_front_lines(session);
+    if (!session.revealed()) return;
+    for (const auto& l : back_lines(session.faces())) print_line(l);
+}
+
+// The keys that act on the card or explain the keys, typed on a line.
+Outcome line_key(StudySession& session, const StudyKey& key) {
+    switch (key.action) {
+        case StudyAction::Help:
+            print_line("Keys:");
+            for (const auto& l : key_list()) print_line(l);
+            return {};
+        case StudyAction::Edit:
+            print_line(TRY(session.edit([] {}, [] {})));
+            break;
+        case StudyAction::CardCommand: {
+            if (!key.question.empty()) {
+                print_line(fmt::format(fmt::runtime(key.question), session.card().word));
+                std::string answer;
+                if (!std::getline(std::cin, answer)) answer.clear();
+                answer = trimmed(answer);
+                if (answer != "y" && answer != "Y" && answer != "yes") {
+                    print_line(fmt::format("Kept {}.", session.card().word));
+                    return {};
+                }
+            }
+            print_line(TRY(session.act(key)));
+            break;
+        }
+        default:
+            return {};
+    }
+    if (!session.finished()) show_card_lines(session);
+    if (!session.finished() && session.revealed()) print_line(TRY(session.intervals()));
+    return {};
+}
+
 Outcome study_lines(StudySession& session) {
     if (session.finished()) {
         print_line(session.status_plain());
@@ -90,7 +146,7 @@ Outcome study_lines(StudySession& session) {
     show_front_lines(session);
     std::string line;
     while (!session.finished() && std::getline(std::cin, line)) {
-        line = trimmed(line);
+        line = canonical_word(trimmed(line));
         if (line.empty() || line == "show") {
             if (session.revealed()) {
                 print_line("Already shown. Rate it: again, hard, good, easy (or 1-4).");
@@ -98,6 +154,7 @@ Outcome study_lines(StudySession& session) {
             }
             session.reveal();
             for (const auto& l : back_lines(session.faces())) print_line(l);
+            print_line(TRY(session.intervals()));
             continue;
         }
         if (auto rating = rating_of_line(line)) {
@@ -115,102 +172,43 @@ Outcome study_lines(StudySession& session) {
             continue;
         }
         if (line == "quit") break;
+        if (const StudyKey* key = key_of_line(line)) {
+            TRY(line_key(session, *key));
+            continue;
+        }
         print_line(
             fmt::format("Unknown input '{}'. Accepted: an empty line or show (reveal), "
                         "again, hard, good, easy or 1-4 (rate, after the reveal), undo, "
                         "quit.",
                         line));
+        print_line("Type ? for every key.");
     }
     return finish_lines(session);
-}
-
-// The screen of the terminal session.
-struct Style {
-    bool color;
-    std::string bold(const std::string& s) const { return color ? "\x1b[1m" + s + "\x1b[0m" : s; }
-    std::string dim(const std::string& s) const { return color ? "\x1b[2m" + s + "\x1b[0m" : s; }
-    std::string word(const std::string& s) const {
-        return color ? "\x1b[1;36m" + s + "\x1b[0m" : s;
-    }
-};
-
-std::string screen(const StudySession& session, const std::string& message, const Style& style) {
-    std::string out = style.bold(session.status_line()) + "\n\n";
-    const auto& f = session.faces();
-    out += "  " + style.word(f.word);
-    if (f.pronunciation) out += "  /" + *f.pronunciation + "/";
-    out += "\n\n";
-    if (session.revealed())
-        for (const auto& l : back_lines(f)) out += l + "\n";
-    out += "\n";
-    if (!message.empty()) out += message + "\n";
-    std::string keys = session.revealed()
-                           ? "1/a again · 2/h hard · 3/g good · 4/e easy · u undo · q quit"
-                           : "Space/Enter show the back · u undo · q quit";
-    out += style.dim(keys) + "\n";
-    return out;
 }
 
 Outcome study_terminal(StudySession& session) {
-    Style style{std::getenv("NO_COLOR") == nullptr};
-    std::string message;
-    {
-        RawTerminal term;
-        if (!term.ok()) return std::unexpected(Failure::message("cannot set up the terminal"));
-        while (!session.finished()) {
-            term.redraw(screen(session, message, style));
-            message.clear();
-            int key = term.read_key();
-            if (key == RawTerminal::End || key == RawTerminal::Escape || key == 'q' ||
-                key == 0x03 || key == 0x04)
-                break;
-            if (key == ' ' || key == '\r' || key == '\n') {
-                session.reveal();
-                continue;
-            }
-            if (key == 'u') {
-                message = TRY(session.undo());
-                continue;
-            }
-            std::optional<Rating> rating;
-            switch (key) {
-                case '1':
-                case 'a':
-                    rating = Rating::Again;
-                    break;
-                case '2':
-                case 'h':
-                    rating = Rating::Hard;
-                    break;
-                case '3':
-                case 'g':
-                    rating = Rating::Good;
-                    break;
-                case '4':
-                case 'e':
-                    rating = Rating::Easy;
-                    break;
-                default:
-                    break;
-            }
-            if (rating && session.revealed()) {
-                message = TRY(session.rate(*rating));
-            } else if (rating) {
-                message = "Show the back first (Space or Enter), then rate.";
-            } else {
-                message = "Keys: Space/Enter show · 1-4 or a/h/g/e rate · u undo · q quit";
-            }
-        }
-        term.redraw("");
-    }
+    TRY(run_study_screen(session));
     if (session.rated() == 0 && session.finished()) print_line("Nothing to study right now.");
     return finish_lines(session);
+}
+
+Outcome study_every_deck(Storage& storage, std::optional<std::uint64_t> limit) {
+    auto decks = TRY(storage.list_decks(), "failed to list decks");
+    if (decks.empty()) {
+        print_line(kNoCards);
+        return {};
+    }
+    auto session = StudySession::all_decks(storage, limit);
+    TRY(session.start());
+    if (interactive_terminal()) return study_terminal(session);
+    return study_lines(session);
 }
 
 }  // namespace
 
 Outcome cmd_study(const StudyArgs& args) {
     auto storage = TRY(open_storage());
+    if (args.all_decks) return study_every_deck(storage, args.limit);
     auto deck = TRY(resolve_deck_scope(storage, args.deck, false));
     if (!deck) {
         print_line(kNoCards);

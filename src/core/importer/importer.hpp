@@ -59,6 +59,16 @@ bool valid_utf8(std::string_view s);
 // The length of the well-formed UTF-8 sequence whose first byte, 0x80 or
 // more, is s[at] (at < s.size()), or 0 when there is none there.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t at);
+// The terminal columns `s` takes: East Asian wide characters two, combining
+// marks and other zero-width characters none; a byte that starts no valid
+// UTF-8 sequence one.
+std::size_t display_width(std::string_view s);
+// Splits `text` into lines of at most `width` columns (the first line) and
+// `rest_width` (the others), breaking at spaces, which are dropped there,
+// and at each "\n"; a word longer than a line is cut at the line's edge.
+// Always at least one line.
+std::vector<std::string_view> wrap_to_width(std::string_view text, std::size_t width,
+                                            std::size_t rest_width);
 // Reads a whole file as UTF-8 text; failures (missing, unreadable, invalid
 // UTF-8) are Io.
 Result<std::string> read_text_file(const std::filesystem::path& path);

@@ -44,6 +44,14 @@ Result<ScheduledReview> Scheduler::compute_review(
 Result<ScheduledReview> Scheduler::compute_review(
     const CardState& state, const std::optional<std::string>& last_reviewed_at, Rating rating,
     Instant now) const {
+    auto outcomes = preview(state, last_reviewed_at, now);
+    if (!outcomes) return std::unexpected(outcomes.error());
+    return (*outcomes)[static_cast<std::size_t>(rating.value) - 1];
+}
+
+Result<RatingPreview> Scheduler::preview(const CardState& state,
+                                         const std::optional<std::string>& last_reviewed_at,
+                                         Instant now) const {
     // A damaged row (reps > 0 but no stability or difficulty) starts over
     // as a first review for the model; its review state still follows reps.
     // A NaN is not "<= 0": it reaches the model, which refuses it.
@@ -68,40 +76,55 @@ Result<ScheduledReview> Scheduler::compute_review(
     if (!next) return std::unexpected(Error::scheduler(next.error()));
 
     const bool was_new = state.reps == 0;
-    const fsrs::ItemState* kept = nullptr;
-    std::int64_t scheduled_days = 0;
-    ReviewState new_state;
-    switch (rating) {
-        case Rating::Again:
-            kept = &next->again;
-            new_state = was_new ? ReviewState::Learning : ReviewState::Relearning;
-            break;
-        case Rating::Hard:
-            kept = &next->hard;
-            new_state = was_new ? ReviewState::Learning : ReviewState::Review;
-            break;
-        case Rating::Good:
-            kept = &next->good;
-            new_state = ReviewState::Review;
-            break;
-        case Rating::Easy:
-            kept = &next->easy;
-            new_state = ReviewState::Review;
-            break;
-    }
-    if (rating != Rating::Again) scheduled_days = whole_days(kept->interval);
+    RatingPreview outcomes;
+    for (const Rating rating : {Rating::Again, Rating::Hard, Rating::Good, Rating::Easy}) {
+        const fsrs::ItemState* kept = nullptr;
+        std::int64_t scheduled_days = 0;
+        ReviewState new_state;
+        switch (rating) {
+            case Rating::Again:
+                kept = &next->again;
+                new_state = was_new ? ReviewState::Learning : ReviewState::Relearning;
+                break;
+            case Rating::Hard:
+                kept = &next->hard;
+                new_state = was_new ? ReviewState::Learning : ReviewState::Review;
+                break;
+            case Rating::Good:
+                kept = &next->good;
+                new_state = ReviewState::Review;
+                break;
+            case Rating::Easy:
+                kept = &next->easy;
+                new_state = ReviewState::Review;
+                break;
+        }
+        if (rating != Rating::Again) scheduled_days = whole_days(kept->interval);
 
-    ScheduledReview review;
-    review.card_id = state.card_id;
-    review.rating = rating;
-    review.reviewed_at = format_utc(now);
-    review.due = format_utc(now + std::chrono::seconds{scheduled_days * kSecondsPerDay});
-    review.elapsed_days = elapsed_days;
-    review.scheduled_days = scheduled_days;
-    review.stability = static_cast<double>(kept->memory.stability);
-    review.difficulty = static_cast<double>(kept->memory.difficulty);
-    review.state = new_state;
-    return review;
+        ScheduledReview& review = outcomes[static_cast<std::size_t>(rating) - 1];
+        review.card_id = state.card_id;
+        review.rating = rating;
+        review.reviewed_at = format_utc(now);
+        review.due = format_utc(now + std::chrono::seconds{scheduled_days * kSecondsPerDay});
+        review.elapsed_days = elapsed_days;
+        review.scheduled_days = scheduled_days;
+        review.stability = static_cast<double>(kept->memory.stability);
+        review.difficulty = static_cast<double>(kept->memory.difficulty);
+        review.state = new_state;
+    }
+    return outcomes;
+}
+
+Result<RatingPreview> Scheduler::preview_card(Storage& storage, std::int64_t card_id,
+                                              Instant now) const {
+    auto state = storage.get_card_state(card_id);
+    if (!state) return std::unexpected(state.error());
+    if (!*state) {
+        return std::unexpected(Error::not_found(fmt::format("card_state for card {}", card_id)));
+    }
+    auto last = storage.last_reviewed_at(card_id);
+    if (!last) return std::unexpected(last.error());
+    return preview(**state, *last, now);
 }
 
 Result<ScheduledReview> Scheduler::review(Storage& storage, std::int64_t card_id, Rating rating) {
@@ -110,18 +133,11 @@ Result<ScheduledReview> Scheduler::review(Storage& storage, std::int64_t card_id
 
 Result<ScheduledReview> Scheduler::review_card(Storage& storage, std::int64_t card_id,
                                                Rating rating) const {
-    const Scheduler& scheduler = *this;
-    auto state = storage.get_card_state(card_id);
-    if (!state) return std::unexpected(state.error());
-    if (!*state) {
-        return std::unexpected(Error::not_found(fmt::format("card_state for card {}", card_id)));
-    }
-    auto last = storage.last_reviewed_at(card_id);
-    if (!last) return std::unexpected(last.error());
-
-    auto review = scheduler.compute_review(**state, *last, rating);
-    if (!review) return review;
-    if (auto stored = storage.record_review(*review); !stored) {
+    // The rating keeps one of the outcomes a preview shows.
+    auto outcomes = preview_card(storage, card_id, now_utc());
+    if (!outcomes) return std::unexpected(outcomes.error());
+    const ScheduledReview review = (*outcomes)[static_cast<std::size_t>(rating.value) - 1];
+    if (auto stored = storage.record_review(review); !stored) {
         return std::unexpected(stored.error());
     }
     // The rated card becomes current, so the next choice leaves it out.

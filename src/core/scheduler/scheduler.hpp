@@ -2,6 +2,7 @@
 // time, stores it, and makes the rated card current.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,11 @@
 namespace kestrune {
 
 class Storage;
+
+// What each of the four ratings would store, again to easy: the outcome a
+// rating keeps is taken from this very computation, so a preview shown to the
+// learner and the rating that follows cannot disagree.
+using RatingPreview = std::array<ScheduledReview, 4>;
 
 class Scheduler {
 public:
@@ -31,6 +37,14 @@ public:
     Result<ScheduledReview> compute_review(const CardState& state,
                                            const std::optional<std::string>& last_reviewed_at,
                                            Rating rating) const;
+
+    // All four outcomes of one rating step at `now`, without storage access.
+    Result<RatingPreview> preview(const CardState& state,
+                                  const std::optional<std::string>& last_reviewed_at,
+                                  Instant now) const;
+    // The same for a stored card: its state and last review are read, nothing
+    // is written. NotFound "card_state for card {}" without a state row.
+    Result<RatingPreview> preview_card(Storage& storage, std::int64_t card_id, Instant now) const;
 
     static Result<ScheduledReview> review(Storage& storage, std::int64_t card_id, Rating rating);
     // The same with this scheduler's parameters and retention.

@@ -1,0 +1,160 @@
+// The study session's steps beyond show, reveal, rate and undo: the interval
+// each rating would give, acting on the shown card (edit, delete and the
+// like), and a session over every deck at once.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "cmd/commands.hpp"
+#include "learning_policy.hpp"
+#include "protocol/records.hpp"
+#include "protocol/responses.hpp"
+#include "study_session.hpp"
+#include "study_step.hpp"
+#include "time_text.hpp"
+
+namespace kestrune::cli {
+
+StudySession StudySession::all_decks(Storage& storage, std::optional<std::uint64_t> limit) {
+    StudySession session(storage, Deck{}, limit);
+    session.all_decks_ = true;
+    return session;
+}
+
+Outcome StudySession::follow_card() {
+    intervals_.reset();
+    if (!all_decks_ || !card_ || card_->deck_id == deck_.id) return {};
+    auto deck = TRY(storage_.get_deck_by_id(card_->deck_id), "failed to read the card's deck");
+    if (!deck)
+        return std::unexpected(Failure::message(
+            fmt::format("deck {} of card {} is missing", card_->deck_id, card_->id)));
+    deck_ = std::move(*deck);
+    return {};
+}
+
+Outcome StudySession::start_all_decks() {
+    auto selected =
+        TRY(Selector(storage_).select_current_in_all_decks(), "failed to select current card");
+    std::optional<Card> card;
+    if (selected) card = std::move(selected->card);
+    return show(std::move(card));
+}
+
+Outcome StudySession::refresh_status_all_decks() {
+    // Today's numbers of every deck together; the label is the shown card's
+    // deck. A deck past its allowance adds no new cards (and takes none away).
+    ProgressCounts total;
+    std::int64_t cards = 0;
+    auto decks = TRY(storage_.list_decks(), "failed to list decks");
+    for (const auto& deck : decks) {
+        auto counts = TRY(deck_progress(storage_, deck.id), "failed to read progress");
+        total.due_count += counts.due_count;
+        total.new_today_remaining += std::max<std::int64_t>(counts.new_today_remaining, 0);
+        total.new_today += counts.new_today;
+        total.reviewed_today += counts.reviewed_today;
+        cards += TRY(storage_.card_count_by_deck(deck.id), "failed to count cards");
+    }
+    const Deck labelled = card_ ? deck_ : Deck{0, "all decks", std::nullopt, ""};
+    auto status = StatusResponse::make(labelled, total, cards);
+    const std::string label = deck_label(labelled);
+    const std::string scope = card_ ? label + " (all decks)" : label;
+    status_plain_ = scope + status.display.plain.substr(label.size());
+    status_line_ = fmt::format("📚 {} · {}", scope, status.display.compact);
+    return {};
+}
+
+Checked<RateStep> StudySession::rate_shown(Rating rating) {
+    if (!all_decks_) return rate_step(storage_, deck_.id, rating, card_->id, false);
+    auto step = rate_current_card_in_all_decks(storage_, rating, card_->id);
+    if (step) return std::move(*step);
+    return std::unexpected(Failure::context("failed to rate card", step.error().error));
+}
+
+Checked<SessionSummary> StudySession::summary_all_decks() {
+    SessionSummary s;
+    s.rated = rated_;
+    s.per_rating = per_rating_;
+    auto decks = TRY(storage_.list_decks(), "failed to list decks");
+    for (const auto& deck : decks) {
+        auto next = TRY(storage_.next_due_by_deck(deck.id), "failed to read the next due time");
+        if (next && (!s.next_due || *next < *s.next_due)) s.next_due = next;
+        auto allowance = TRY(new_card_allowance(storage_, deck.id), "failed to read the allowance");
+        s.new_tomorrow +=
+            TRY(storage_.new_card_count_by_deck(deck.id, allowance), "failed to count new cards");
+    }
+    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
+    return s;
+}
+
+Checked<bool> StudySession::still_current() {
+    auto current = TRY(storage_.get_current_card_id(), "failed to read current card");
+    return current == card_->id;
+}
+
+Checked<std::string> StudySession::intervals() {
+    if (!intervals_) {
+        auto preview =
+            TRY(preview_ratings(storage_, *card_, now_utc()), "failed to compute the intervals");
+        intervals_ = interval_line(preview);
+    }
+    return *intervals_;
+}
+
+Checked<std::string> StudySession::act(const StudyKey& key) {
+    const std::string word = card_->word;
+    std::optional<std::int64_t> scope;
+    if (!all_decks_) scope = deck_.id;
+    auto step = TRY(
+        act_on_shown_card(storage_, scope, card_->id, key.command),
+        fmt::format("failed to {} card {}", key.words.substr(0, key.words.find('|')), card_->id));
+    if (step.acted) {
+        // A deleted card takes its ratings with it, so `u` could reach a
+        // rating from before this session: the session's ratings are no
+        // longer taken back after a card key acted.
+        ratings_.clear();
+        rated_decks_.clear();
+    }
+    std::optional<Card> next;
+    if (step.next) next = std::move(step.next->card);
+    TRY(show(std::move(next)));
+    if (!step.acted)
+        return fmt::format("The current card changed in another run; nothing was done.");
+    return fmt::format(fmt::runtime(key.done), word);
+}
+
+Checked<std::string> StudySession::edit(const std::function<void()>& pause,
+                                        const std::function<void()>& resume) {
+    if (!TRY(still_current())) {
+        TRY(start());
+        return std::string("The current card changed in another run; nothing was edited.");
+    }
+    const Card card = *card_;
+    pause();
+    auto edited = edit_in_editor(card);
+    resume();
+    if (!edited) {
+        // The editor's failure is the learner's to read; the session goes on.
+        std::string text;
+        for (const auto& line : edited.error().chain()) text += (text.empty() ? "" : ": ") + line;
+        return text + ".";
+    }
+    if (!*edited) return fmt::format("No changes to card {}.", card.id);
+    if (auto fault = fault_of(**edited))
+        return fmt::format("Card {} was not changed: {}.", card.id, *fault);
+    auto written = storage_.update_card_content(card.id, **edited);
+    if (!written && written.error().kind() == ErrorKind::NotFound) {
+        TRY(start());
+        return fmt::format("Card not found: {}", card.id);
+    }
+    auto result = TRY(std::move(written), fmt::format("failed to update card {}", card.id));
+    if (result.existing)
+        return fmt::format("Card already exists: {} (id={}); card {} was not changed.",
+                           result.existing->word, result.existing->id, card.id);
+    // The same card again, as edited; revealed or not as it was.
+    const bool was_revealed = revealed_;
+    TRY(show(std::move(*result.written)));
+    revealed_ = was_revealed;
+    return fmt::format("Updated card: {} (id={})", card_->word, card_->id);
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,246 @@
+#include "study_screen.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "importer/importer.hpp"
+#include "terminal.hpp"
+
+namespace kestrune::cli {
+
+namespace {
+
+struct Style {
+    bool color;
+    std::string bold(const std::string& s) const { return color ? "\x1b[1m" + s + "\x1b[0m" : s; }
+    std::string dim(const std::string& s) const { return color ? "\x1b[2m" + s + "\x1b[0m" : s; }
+    std::string word(const std::string& s) const {
+        return color ? "\x1b[1;36m" + s + "\x1b[0m" : s;
+    }
+};
+
+void append_rows(std::vector<std::string>& rows, const LeadLine& line, std::size_t cols,
+                 std::string (Style::*paint)(const std::string&) const, const Style& style) {
+    for (auto& row : wrap_lead_line(line, cols)) rows.push_back((style.*paint)(row));
+}
+
+// The screen's state between keys.
+struct View {
+    std::string message;
+    bool help = false;
+    std::size_t offset = 0;             // first row of the back shown
+    std::size_t page = 1;               // rows of the back shown at once
+    const StudyKey* pending = nullptr;  // a card key waiting for y/N
+};
+
+// The screen for the window's size; holds the scroll offset within the back.
+std::string compose(StudySession& session, View& view, const std::string& intervals,
+                    const Style& style, RawTerminal::Size size) {
+    std::size_t& offset = view.offset;
+    const auto cols = static_cast<std::size_t>(std::max(size.cols, 10));
+    const auto rows = static_cast<std::size_t>(std::max(size.rows, 4));
+    const auto& f = session.faces();
+
+    std::vector<std::string> header;
+    for (auto& row : wrap_lead_line({"", session.status_line()}, cols))
+        header.push_back(style.bold(row));
+    header.emplace_back();
+    const std::string front =
+        "  " + f.word + (f.pronunciation ? "  /" + *f.pronunciation + "/" : "");
+    if (display_width(front) <= cols) {
+        std::string row = "  " + style.word(f.word);
+        if (f.pronunciation) row += "  /" + *f.pronunciation + "/";
+        header.push_back(row);
+    } else {
+        append_rows(header, {"  ", front.substr(2)}, cols, &Style::word, style);
+    }
+    header.emplace_back();
+
+    std::vector<std::string> body;
+    if (view.help) {
+        body.push_back("Every key (any other key goes back):");
+        for (const auto& line : key_list()) {
+            const auto lead_end = line.find_first_not_of(' ');
+            for (auto& row :
+                 wrap_lead_line({line.substr(0, lead_end), line.substr(lead_end)}, cols))
+                body.push_back(std::move(row));
+        }
+    } else if (session.revealed()) {
+        for (const auto& line : back_lead_lines(f)) {
+            for (auto& row : wrap_lead_line(line, cols)) body.push_back(std::move(row));
+        }
+    }
+
+    std::vector<std::string> footer;
+    footer.emplace_back();
+    if (!view.message.empty())
+        for (auto line : split_lines(view.message))
+            for (auto& row : wrap_lead_line({"", std::string(line)}, cols))
+                footer.push_back(std::move(row));
+    std::vector<std::string> keys;
+    if (view.pending) {
+        keys.push_back("y delete · any other key keeps the card");
+    } else if (session.revealed()) {
+        keys.push_back(intervals);
+        keys.push_back("a/h/g/e also rate · u undo · E edit · d delete · ? keys · q quit");
+    } else {
+        keys.push_back("Space/Enter show the back · u undo · E edit · d delete · ? keys · q quit");
+    }
+    for (const auto& k : keys)
+        for (auto& row : wrap_lead_line({"", k}, cols)) footer.push_back(style.dim(row));
+
+    // The back scrolls when the window cannot hold it; a marker row says so.
+    std::size_t first = 0, count = body.size();
+    std::string marker;
+    if (!body.empty() && header.size() + body.size() + footer.size() > rows) {
+        const std::size_t fixed = header.size() + footer.size() + 1;
+        count = std::min(rows > fixed ? rows - fixed : 1, body.size());
+        offset = std::min(offset, body.size() - count);
+        first = offset;
+        marker = fmt::format("  -- more: lines {}-{} of {} · Up/Down PgUp/PgDn scroll --",
+                             first + 1, first + count, body.size());
+        if (display_width(marker) > cols) marker = "-- more --";
+    } else {
+        offset = 0;
+    }
+    view.page = std::max<std::size_t>(count, 1);
+
+    std::string out;
+    const auto add = [&](const std::string& row) {
+        if (!out.empty()) out += "\n";
+        out += row;
+    };
+    for (const auto& row : header) add(row);
+    for (std::size_t i = first; i < first + count; ++i) add(body[i]);
+    if (!marker.empty()) add(style.dim(marker));
+    for (const auto& row : footer) add(row);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> wrap_lead_line(const LeadLine& line, std::size_t cols) {
+    const std::size_t lead = display_width(line.lead);
+    // A lead as wide as the window leaves the text no room: wrap under nothing.
+    const std::size_t indent = lead + 8 <= cols ? lead : 0;
+    std::vector<std::string> rows;
+    const auto pieces =
+        wrap_to_width(line.text, cols > lead ? cols - lead : 1, cols > indent ? cols - indent : 1);
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        rows.push_back((i == 0 ? line.lead : std::string(indent, ' ')) + std::string(pieces[i]));
+    return rows;
+}
+
+std::vector<LeadLine> back_lead_lines(const CardFaces& f) {
+    std::vector<LeadLine> lines;
+    for (const auto& s : f.back) {
+        lines.push_back(
+            {s.part_of_speech.empty() ? "  " : "  " + s.part_of_speech + " ", s.definition});
+        if (s.example) lines.push_back({"     e.g. ", *s.example});
+    }
+    if (f.tags.empty()) return lines;
+    std::string tags;
+    for (const auto& t : f.tags) tags += (tags.empty() ? "" : ", ") + t;
+    lines.push_back({"  tags: ", tags});
+    return lines;
+}
+
+Outcome run_study_screen(StudySession& session) {
+    Style style{std::getenv("NO_COLOR") == nullptr};
+    View view;
+    RawTerminal term;
+    if (!term.ok()) return std::unexpected(Failure::message("cannot set up the terminal"));
+    while (!session.finished()) {
+        const auto size = term.size();
+        std::string intervals;
+        if (session.revealed() && !view.help) intervals = TRY(session.intervals());
+        term.redraw(compose(session, view, intervals, style, size));
+        const int key = term.read_key();
+        if (key == RawTerminal::Resize) continue;
+        const StudyKey* k = key_of_terminal(key);
+        if (view.pending) {
+            const StudyKey* asked = view.pending;
+            view.pending = nullptr;
+            if (key == 'y' || key == 'Y') {
+                view.message = TRY(session.act(*asked));
+                view.offset = 0;
+            } else {
+                view.message = fmt::format("Kept {}.", session.card().word);
+            }
+            continue;
+        }
+        const bool scroll =
+            k && (k->action == StudyAction::ScrollUp || k->action == StudyAction::ScrollDown ||
+                  k->action == StudyAction::PageUp || k->action == StudyAction::PageDown);
+        if (view.help && !scroll) {
+            view.help = false;
+            view.offset = 0;
+            if (!k || k->action != StudyAction::Quit) continue;
+        }
+        if (!k) {
+            view.message = "Keys: Space/Enter show · 1-4 or a/h/g/e rate · u undo · q quit";
+            continue;
+        }
+        if (!scroll) view.message.clear();
+        switch (k->action) {
+            case StudyAction::Reveal:
+                session.reveal();
+                view.offset = 0;
+                break;
+            case StudyAction::Rate:
+                if (!session.revealed()) {
+                    view.message = "Show the back first (Space or Enter), then rate.";
+                    break;
+                }
+                view.message = TRY(session.rate(k->rating));
+                view.offset = 0;
+                break;
+            case StudyAction::Undo:
+                view.message = TRY(session.undo());
+                view.offset = 0;
+                break;
+            case StudyAction::Edit:
+                view.message = TRY(session.edit(
+                    [&] {
+                        term.redraw("");
+                        term.suspend();
+                    },
+                    [&] { term.resume(); }));
+                break;
+            case StudyAction::CardCommand:
+                if (k->question.empty()) {
+                    view.message = TRY(session.act(*k));
+                    view.offset = 0;
+                } else {
+                    view.pending = k;
+                    view.message = fmt::format(fmt::runtime(k->question), session.card().word);
+                }
+                break;
+            case StudyAction::Help:
+                view.help = true;
+                view.offset = 0;
+                break;
+            case StudyAction::Quit:
+                term.redraw("");
+                return {};
+            case StudyAction::ScrollUp:
+                if (view.offset > 0) --view.offset;
+                break;
+            case StudyAction::ScrollDown:
+                ++view.offset;  // held within the back when drawn
+                break;
+            case StudyAction::PageUp:
+                view.offset -= std::min(view.offset, view.page);
+                break;
+            case StudyAction::PageDown:
+                view.offset += view.page;
+                break;
+        }
+    }
+    term.redraw("");
+    return {};
+}
+
+}  // namespace kestrune::cli
