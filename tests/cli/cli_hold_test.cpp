@@ -77,7 +77,7 @@ TEST_F(Holds, SuspendedAndBuriedCardsAreNeitherShownNorCounted) {
 
     // Only w3 is left to study, whatever is rated.
     auto current = json::parse(ok({"current", "--json"}));
-    EXPECT_EQ(current["card"]["word"], "w3");
+    EXPECT_EQ(current["card"]["term"], "w3");
     EXPECT_EQ(current["progress"]["due_count"], 0);
     ok({"rate", "good"});
     EXPECT_EQ(ok({"current"}), "No cards found. Import a deck first.\n");
@@ -107,7 +107,7 @@ TEST_F(Holds, HoldingTheCurrentCardMovesOnAndRateRatesNothingHeld) {
     make_current(1);
     ok({"card", "bury", "1"});
     auto current = json::parse(ok({"current", "--json"}));
-    EXPECT_EQ(current["card"]["word"], "w1");
+    EXPECT_EQ(current["card"]["term"], "w1");
     ok({"card", "unbury", "1"});
     EXPECT_EQ(count("SELECT COUNT(*) FROM card_hold"), 0);
     EXPECT_EQ(ok({"status"}), "words: 1 due, 1 new, 0 reviewed today\n");
@@ -246,7 +246,7 @@ TEST_F(Holds, TheLearnersDayDecidesWhatIsDueAndWhatCountsAsToday) {
     auto status = run({"status"}, tokyo);
     EXPECT_EQ(status.out, "words: 1 due, 0 new, 1 reviewed today\n") << status.err;
     auto current = json::parse(run({"current", "--json"}, tokyo).out);
-    EXPECT_EQ(current["card"]["word"], "w0");
+    EXPECT_EQ(current["card"]["term"], "w0");
 
     // Unset, the UTC day is back: card 1 is not due yet.
     ok({"config", "day-start", "off"});
