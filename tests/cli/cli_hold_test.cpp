@@ -101,6 +101,43 @@ TEST_F(Holds, SuspendedAndBuriedCardsAreNeitherShownNorCounted) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM card_hold"), 0);
 }
 
+// The deck read each way the queries can read it: alone in the file (by id
+// range), beside another deck (card by card) and large beside another (by
+// the file-wide indexes).
+TEST_F(Holds, HeldCardsAreLeftOutWhateverTheDecksLayout) {
+    struct Layout {
+        int other;  // cards of a deck imported first
+        int words;
+    };
+    for (const auto layout : {Layout{0, 4}, Layout{3, 4}, Layout{3, 1200}}) {
+        SCOPED_TRACE(layout.other);
+        sql("DELETE FROM decks; DELETE FROM settings");
+        if (layout.other > 0) {
+            write_file("other.csv", "word,meaning\nx0,m\nx1,m\nx2,m\n");
+            ok({"import", "csv", "other.csv", "--name", "other"});
+        }
+        std::string csv = "word,meaning\n";
+        for (int i = 0; i < layout.words; ++i) csv += "w" + std::to_string(i) + ",m\n";
+        write_file("words.csv", csv);
+        ok({"import", "csv", "words.csv", "--name", "words"});
+        const auto deck = std::to_string(count("SELECT id FROM decks WHERE name = 'words'"));
+        const auto first = count("SELECT MIN(id) FROM cards WHERE deck_id = " + deck);
+        // w0 and w1 due, w2 and w3 the first new cards; w0 and w2 held.
+        make_reviewed(first, "2026-01-02 00:00:00");
+        make_reviewed(first + 1, "2026-01-02 00:00:00");
+        ok({"card", "suspend", std::to_string(first)});
+        ok({"card", "bury", std::to_string(first + 2)});
+        auto status = json::parse(ok({"status", "--deck", deck, "--json"}));
+        EXPECT_EQ(status["today"]["due"], 1);
+        EXPECT_EQ(status["today"]["new_remaining"], std::min(20, layout.words - 3));
+        auto current = json::parse(ok({"current", "--deck", deck, "--json"}));
+        EXPECT_EQ(current["card"]["term"], "w1");
+        ok({"rate", "good", "--deck", deck});
+        current = json::parse(ok({"current", "--deck", deck, "--json"}));
+        EXPECT_EQ(current["card"]["term"], "w3");
+    }
+}
+
 TEST_F(Holds, HoldingTheCurrentCardMovesOnAndRateRatesNothingHeld) {
     import_words(2);
     make_reviewed(1, "2026-01-02 00:00:00");
