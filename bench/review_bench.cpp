@@ -2,7 +2,8 @@
 // 30 % reviewed over the past weeks, about 5 % of all cards due now, the rest
 // new),
 // plus a 30-card deck in a file that also holds 350,000 cards of other decks,
-// and reports the wall time of `current` (when it has to choose), `rate good`,
+// and the 100,000-card deck again with 1,000 of its cards suspended or
+// buried, and reports the wall time of `current` (when it has to choose), `rate good`,
 // `status`, `stats` and `deck list`, each the median of several runs, with
 // the peak memory of the slowest run of any of them.
 //
@@ -60,6 +61,19 @@ bool age_decks(const fs::path& db_file) {
         "DROP TABLE aged;"
         "COMMIT;";
     bool ok = exec(db, sql);
+    sqlite3_close(db);
+    return ok;
+}
+
+// Holds every hundredth card: those of an odd hundred suspended, the others
+// buried until a day from now.
+bool hold_cards(const fs::path& db_file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) return false;
+    bool ok = exec(db,
+                   "INSERT INTO card_hold (card_id, suspended, buried_until) SELECT id, "
+                   "(id / 100) % 2, CASE WHEN (id / 100) % 2 = 0 THEN datetime('now', '+1 day') "
+                   "END FROM cards WHERE id % 100 = 0");
     sqlite3_close(db);
     return ok;
 }
@@ -181,6 +195,15 @@ int main(int argc, char** argv) {
         }
         if (!measure(binary, floor_binary, home, runs, f)) return 1;
         report(std::to_string(count).c_str(), f);
+        if (count == 100000) {
+            // The same deck with 1,000 cards held out of study: due, reviewed
+            // and new ones, half suspended and half buried until tomorrow.
+            Figures held;
+            if (!hold_cards(bench::db_path(home)) ||
+                !measure(binary, floor_binary, home, runs, held))
+                return 1;
+            report("100000 held", held);
+        }
         fs::remove_all(home);
     }
 

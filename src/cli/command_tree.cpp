@@ -88,8 +88,9 @@ private:
 // its part of the tree is built: a command sitting in a shell prompt does not
 // pay for declaring all the others.
 constexpr std::string_view kTopLevel[] = {
-    "init",  "deck", "card",  "export", "backup",      "import", "current",  "status",
-    "stats", "rate", "study", "undo",   "completions", "manual", "optimize",
+    "init",  "deck",  "card", "export", "backup", "import",      "current", "status",
+    "stats", "rate",  "study", "undo",  "completions", "manual", "optimize",
+    "config",
 };
 
 bool is_top_level(std::string_view word) {
@@ -198,6 +199,10 @@ void declare(CLI::App& app, Tree& tree) {
                     "--new-per-day", [a](const std::string& v) { a->new_per_day = v; },
                     "New cards introduced per day, from 0 to 9999 (default 20)")
                 ->type_name("<N>");
+            add_text(config, "--leech", a->leech,
+                     "What happens to a card at 8 lapses and every 4 after: tag (default) or "
+                     "suspend (tag it and suspend it)",
+                     "<tag|suspend>");
             add_json(config, a->json);
         }
     }
@@ -275,10 +280,30 @@ void declare(CLI::App& app, Tree& tree) {
                 "Find cards whose word or any definition contains TEXT. Letters A-Z match "
                 "regardless of case; other characters (accented, Cyrillic, ...) match exactly",
                 cmd_card_find);
-            find->add_option("TEXT", a->text, "Text to look for")->required()->type_name("<TEXT>");
+            add_text(find, "TEXT", a->text, "Text to look for (optional with --tag)", "<TEXT>");
+            add_text(find, "--tag", a->tag, "Only cards with this tag (e.g. leech)", "<TAG>");
             add_id(find, "--deck", a->deck, "Deck id to search (default: every deck)", "<DECK>");
             add_json(find, a->json);
         }
+        {
+            using HoldHandler = Outcome (*)(const CardHoldArgs&);
+            const std::tuple<const char*, const char*, HoldHandler> holds[] = {
+                {"suspend", "Keep cards out of study until unsuspended", cmd_card_suspend},
+                {"unsuspend", "Return suspended cards to study", cmd_card_unsuspend},
+                {"bury", "Hide cards until the learner's next day", cmd_card_bury},
+                {"unbury", "Return buried cards to study today", cmd_card_unbury},
+            };
+            for (const auto& [name, help, handler] : holds) {
+                auto [sub, a] = tree.command(card, name, help, handler);
+                sub->add_option("ID", a->ids, "Card ids")
+                    ->required()
+                    ->check(kUnsigned)
+                    ->type_name("<ID>...");
+                add_json(sub, a->json);
+            }
+        }
+
+    
     }
 
     if (tree.wanted("export")) {
@@ -429,6 +454,16 @@ void declare(CLI::App& app, Tree& tree) {
             optimize->add_flag("--reset", a->reset, "Return the deck to the default parameters");
         apply->excludes(reset);
         add_json(optimize, a->json);
+    }
+
+    if (tree.wanted("config")) {
+        auto [config, a] = tree.command(
+            &app, "config",
+            "Show the settings, or set one: `config day-start 04:00`, `config day-start off`",
+            cmd_config);
+        add_text(config, "NAME", a->name, "Setting name (e.g. day-start)", "<NAME>");
+        add_text(config, "VALUE", a->value, "New value, or off to remove it", "<VALUE>");
+        add_json(config, a->json);
     }
 
     if (tree.wanted("help")) {

@@ -82,7 +82,10 @@ std::string Failure::json_line() const {
 
 Checked<Storage> open_storage() {
     auto path = TRY(Storage::default_path(), "cannot determine data directory");
-    return TRY(Storage::open(path), fmt::format("cannot open database at {}", path.string()));
+    auto storage =
+        TRY(Storage::open(path), fmt::format("cannot open database at {}", path.string()));
+    storage.set_zone(system_zone());
+    return storage;
 }
 
 Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage, std::optional<std::uint64_t> deck,

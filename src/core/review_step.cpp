@@ -4,6 +4,7 @@
 
 #include "learning_policy.hpp"
 #include "scheduler/scheduler.hpp"
+#include "storage/known_settings.hpp"
 
 namespace kestrune {
 
@@ -54,6 +55,26 @@ std::expected<RateStep, RateFailure> rate_in_scope(Storage& storage,
     KESTRUNE_STAGE(Stage::Rate, policy, learning_policy(storage, step.card->deck_id));
     KESTRUNE_STAGE(Stage::Rate, step.review,
                    policy->scheduler().review_card(storage, step.card->id, rating));
+    if (rating == Rating::Again) {
+        std::optional<CardState> state;
+        KESTRUNE_STAGE(Stage::Rate, state, storage.get_card_state(step.card->id));
+        if (state && leech_at(state->lapses)) {
+            step.became_leech = true;
+            bool tagged = false;
+            KESTRUNE_STAGE(Stage::Rate, tagged, storage.add_card_tag(step.card->id, "leech"));
+            (void)tagged;
+            std::optional<std::string> action;
+            KESTRUNE_STAGE(Stage::Rate, action,
+                           effective_setting(storage, leech_setting(), step.card->deck_id));
+            if (action && *action == "suspend") {
+                const std::int64_t ids[] = {step.card->id};
+                auto suspended = storage.suspend_cards(ids, true, now_utc());
+                if (!suspended)
+                    return std::unexpected(RateFailure{Stage::Rate, std::move(suspended).error()});
+                step.leech_suspended = true;
+            }
+        }
+    }
     KESTRUNE_STAGE(Stage::SelectNext, step.next,
                    deck_id ? Selector(storage).select_next_in_deck(*deck_id)
                            : Selector(storage).select_next_in_all_decks());

@@ -10,9 +10,9 @@
 #include "deck.hpp"
 #include "error.hpp"
 #include "scheduled_review.hpp"
-#include "timestamp.hpp"
 #include "selector.hpp"
 #include "storage/storage.hpp"
+#include "timestamp.hpp"
 
 namespace kestrune {
 
@@ -33,7 +33,20 @@ struct RateStep {
     std::optional<Deck> next_deck;
     // Progress after the rating, when asked for.
     std::optional<ProgressCounts> progress;
+    // The rating made the card a leech: its lapses reached kLeechLapses, or
+    // another kLeechEvery after it. It now has the tag "leech", and is
+    // suspended too when its deck's leech setting says so.
+    bool became_leech = false;
+    bool leech_suspended = false;
 };
+
+inline constexpr std::int32_t kLeechLapses = 8;
+inline constexpr std::int32_t kLeechEvery = 4;
+
+// Whether a card whose lapses just became `lapses` has just become a leech.
+constexpr bool leech_at(std::int32_t lapses) {
+    return lapses >= kLeechLapses && (lapses - kLeechLapses) % kLeechEvery == 0;
+}
 
 // A failure of a rating step, with the stage it failed in.
 struct RateFailure {

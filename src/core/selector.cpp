@@ -57,6 +57,13 @@ bool is_due(const CandidateRow& c, Instant now) {
     return due && *due <= now;
 }
 
+// Due within a learner's day: before the day's end.
+bool is_due_before(const CandidateRow& c, Instant day_end) {
+    if (c.reps < 1) return false;
+    const auto due = read_instant(c.due);
+    return due && *due < day_end;
+}
+
 double retrievability_of(double stability, std::optional<std::string_view> last_reviewed_at,
                          Instant now) {
     if (!(stability > 0.0) || !last_reviewed_at) return 0.0;
@@ -86,7 +93,9 @@ CandidateRow row_of(const CardWithState& c) {
 // which is kept aside in case no other card turns up.
 class Choice {
 public:
-    Choice(std::optional<std::int64_t> excluded, Instant now) : excluded_(excluded), now_(now) {}
+    Choice(std::optional<std::int64_t> excluded, Instant now,
+           std::optional<Instant> day_end = std::nullopt)
+        : excluded_(excluded), now_(now), day_end_(day_end) {}
 
     void add(const CandidateRow& c, std::size_t position) {
         if (excluded_ && c.id == *excluded_) {
@@ -146,7 +155,7 @@ public:
 
 private:
     void add_to(Pool& pool, const CandidateRow& c, std::size_t position) const {
-        if (is_due(c, now_)) {
+        if (day_end_ ? is_due_before(c, *day_end_) : is_due(c, now_)) {
             const double r = retrievability_of(c.stability, c.last_reviewed_at, now_);
             if (!pool.due || comes_before(r, c.due, c.id, *pool.due))
                 pool.due = Due{position, c.id, r, std::string(c.due)};
@@ -158,6 +167,7 @@ private:
 
     std::optional<std::int64_t> excluded_;
     Instant now_;
+    std::optional<Instant> day_end_;
     Pool others_, alone_;
 };
 
@@ -206,16 +216,27 @@ Result<std::optional<SelectedCard>> Selector::choose(std::int64_t deck_id,
     // and only the chosen one is read in full: decoding every card's stored
     // lists would cost far more than the choice itself on a large deck.
     const Instant now = now_utc();
-    Choice choice(excluded, now);
-    KESTRUNE_TRY(storage_.scan_selection_candidates(
-        deck_id, excluded, now, [&](const CandidateRow& c) { choice.add(c, 0); }));
+    // Held cards and a learner's day change what is read; without either the
+    // plain queries run.
+    KESTRUNE_ASSIGN(const auto frame, storage_.day_frame(now));
+    std::optional<Instant> day_end;
+    if (frame.day) day_end = frame.day->end;
+    Choice choice(excluded, now, day_end);
+    const auto add = [&](const CandidateRow& c) { choice.add(c, 0); };
+    if (frame.plain()) {
+        KESTRUNE_TRY(storage_.scan_selection_candidates(deck_id, excluded, now, add));
+    } else {
+        KESTRUNE_TRY(storage_.scan_selection_candidates(deck_id, excluded, frame, add));
+    }
 
     // The day's allowance of new cards matters only when no due card is left,
     // so it is read only then.
     auto chosen = choice.result(0);
     if (!chosen) {
         KESTRUNE_ASSIGN(const auto allowance, new_card_allowance(storage_, deck_id));
-        KESTRUNE_ASSIGN(const auto remaining, storage_.new_today_remaining(deck_id, allowance));
+        KESTRUNE_ASSIGN(const auto remaining,
+                        frame.plain() ? storage_.new_today_remaining(deck_id, allowance)
+                                      : storage_.new_today_remaining_in(deck_id, allowance, frame));
         chosen = choice.result(remaining);
     }
     std::optional<SelectedCard> result;

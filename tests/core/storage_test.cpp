@@ -41,7 +41,7 @@ TEST_F(StorageTest, FreshDatabaseHasSchemaAndWal) {
     EXPECT_EQ(query_text(*storage,
                          "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                          "WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
-              "card_state,cards,decks,review_log,settings");
+              "card_hold,card_state,cards,decks,review_log,settings");
     EXPECT_EQ(query_text(*storage,
                          "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
                          "WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name)"),

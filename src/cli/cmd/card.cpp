@@ -8,6 +8,7 @@
 #include "importer/writers.hpp"
 #include "learning_policy.hpp"
 #include "protocol/card_records.hpp"
+#include "protocol/hold_records.hpp"
 #include "protocol/responses.hpp"
 
 namespace kestrune::cli {
@@ -200,9 +201,20 @@ Outcome cmd_card_show(const CardShowArgs& args) {
                           fmt::format("failed to read the settings of deck {}", deck.id));
         r = retrievability(policy, CardWithState{*card, *state, last}, now_utc());
     }
-    if (args.json)
-        return print_json(serialize(CardShowResponse::make(*card, deck, state, r, reviews)));
+    const auto hold =
+        TRY(storage.card_hold(id, now_utc()), fmt::format("failed to read holds of card {}", id));
+    if (args.json) {
+        auto show = CardShowResponse::make(*card, deck, state, r, reviews);
+        // A card in study keeps the v1 document exactly; a held one says so
+        // in a document of its own version.
+        if (hold.held()) return print_json(serialize_card_show_held(show, hold));
+        return print_json(serialize(show));
+    }
     print_card_view(*card, deck, state, r, reviews);
+    if (hold.suspended)
+        print_line(
+            fmt::format("Suspended: yes (`kestrune card unsuspend {}` returns it to study)", id));
+    if (hold.buried_until) print_line(fmt::format("Buried until: {} UTC", *hold.buried_until));
     return {};
 }
 
@@ -272,9 +284,16 @@ Outcome cmd_card_delete(const CardDeleteArgs& args) {
 }
 
 Outcome cmd_card_find(const CardFindArgs& args) {
-    if (!valid_utf8(args.text))
+    if (!args.text && !args.tag)
+        return std::unexpected(
+            Failure::message("card find needs TEXT, --tag <TAG> or both (e.g. --tag leech)"));
+    if (args.text && !valid_utf8(*args.text))
         return std::unexpected(Failure::message("search text is not valid UTF-8"));
-    if (args.text.empty()) return std::unexpected(Failure::message("search text is empty"));
+    if (args.text && args.text->empty())
+        return std::unexpected(Failure::message("search text is empty"));
+    if (args.tag && !valid_utf8(*args.tag))
+        return std::unexpected(Failure::message("tag is not valid UTF-8"));
+    if (args.tag && args.tag->empty()) return std::unexpected(Failure::message("tag is empty"));
     auto storage = TRY(open_storage());
     std::optional<Deck> scope;
     if (args.deck) {
@@ -284,19 +303,119 @@ Outcome cmd_card_find(const CardFindArgs& args) {
             return refuse(args.json, "deck_not_found",
                           fmt::format("Deck not found: {}", *args.deck));
     }
-    auto cards = TRY(storage.find_cards(args.text, scope ? std::optional(scope->id) : std::nullopt),
-                     "failed to find cards");
-    if (args.json) {
-        auto decks = TRY(storage.list_decks(), "failed to list decks");
-        return print_json(serialize(CardFindResponse::make(args.text, scope, cards, decks)));
-    }
-    if (cards.empty()) {
-        print_line(fmt::format("No cards match '{}'.", args.text));
+    const auto deck_id = scope ? std::optional(scope->id) : std::nullopt;
+    if (!args.tag) {
+        const auto& text = *args.text;
+        auto cards = TRY(storage.find_cards(text, deck_id), "failed to find cards");
+        if (args.json) {
+            auto decks = TRY(storage.list_decks(), "failed to list decks");
+            return print_json(serialize(CardFindResponse::make(text, scope, cards, decks)));
+        }
+        if (cards.empty()) {
+            print_line(fmt::format("No cards match '{}'.", text));
+            return {};
+        }
+        print_line(fmt::format("Cards matching '{}': {}", text, cards.size()));
+        print_card_table(cards);
         return {};
     }
-    print_line(fmt::format("Cards matching '{}': {}", args.text, cards.size()));
+    std::optional<std::string_view> text;
+    if (args.text) text = *args.text;
+    auto cards =
+        TRY(storage.find_cards(text, std::string_view(*args.tag), deck_id), "failed to find cards");
+    if (args.json) {
+        auto decks = TRY(storage.list_decks(), "failed to list decks");
+        return print_json(serialize_card_find_tagged(
+            CardFindResponse::make(args.text.value_or(""), scope, cards, decks), text, *args.tag));
+    }
+    const auto what = args.text ? fmt::format("matching '{}' tagged '{}'", *args.text, *args.tag)
+                                : fmt::format("tagged '{}'", *args.tag);
+    if (cards.empty()) {
+        print_line(fmt::format("No cards {}.", what));
+        return {};
+    }
+    print_line(fmt::format("Cards {}: {}", what, cards.size()));
     print_card_table(cards);
     return {};
+}
+
+namespace {
+
+enum class HoldAction { Suspend, Unsuspend, Bury, Unbury };
+
+// One hold command: every id is checked first, so an unknown id changes
+// nothing; then one transaction writes them all.
+Outcome change_holds(const CardHoldArgs& args, HoldAction action) {
+    auto storage = TRY(open_storage());
+    const Instant now = now_utc();
+    std::vector<std::int64_t> ids;
+    std::vector<Card> cards;
+    for (const auto raw : args.ids) {
+        const auto id = static_cast<std::int64_t>(raw);
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+        auto card = TRY(storage.get_card_by_id(id), fmt::format("failed to read card {}", raw));
+        if (!card) return refuse(args.json, "not_found", card_not_found(raw));
+        ids.push_back(id);
+        cards.push_back(std::move(*card));
+    }
+    const char* name = "";
+    switch (action) {
+        case HoldAction::Suspend:
+            name = "suspend";
+            TRY(storage.suspend_cards(ids, true, now), "failed to suspend cards");
+            break;
+        case HoldAction::Unsuspend:
+            name = "unsuspend";
+            TRY(storage.suspend_cards(ids, false, now), "failed to unsuspend cards");
+            break;
+        case HoldAction::Bury:
+            name = "bury";
+            TRY(storage.bury_cards(ids, true, now), "failed to bury cards");
+            break;
+        case HoldAction::Unbury:
+            name = "unbury";
+            TRY(storage.bury_cards(ids, false, now), "failed to unbury cards");
+            break;
+    }
+    std::vector<HeldCardView> views;
+    for (const auto& card : cards) {
+        auto hold = TRY(storage.card_hold(card.id, now), "failed to read holds");
+        views.push_back(HeldCardView{card.id, card.word, std::move(hold)});
+    }
+    if (args.json) return print_json(serialize_card_hold(name, views));
+    for (const auto& v : views) {
+        switch (action) {
+            case HoldAction::Suspend:
+                print_line(fmt::format("Suspended card {}: {}", v.id, v.word));
+                break;
+            case HoldAction::Unsuspend:
+                print_line(fmt::format("Unsuspended card {}: {}", v.id, v.word));
+                break;
+            case HoldAction::Bury:
+                print_line(fmt::format("Buried card {}: {} (until {} UTC)", v.id, v.word,
+                                       v.hold.buried_until.value_or("")));
+                break;
+            case HoldAction::Unbury:
+                print_line(fmt::format("Unburied card {}: {}", v.id, v.word));
+                break;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Outcome cmd_card_suspend(const CardHoldArgs& args) {
+    return change_holds(args, HoldAction::Suspend);
+}
+Outcome cmd_card_unsuspend(const CardHoldArgs& args) {
+    return change_holds(args, HoldAction::Unsuspend);
+}
+Outcome cmd_card_bury(const CardHoldArgs& args) {
+    return change_holds(args, HoldAction::Bury);
+}
+Outcome cmd_card_unbury(const CardHoldArgs& args) {
+    return change_holds(args, HoldAction::Unbury);
 }
 
 }  // namespace kestrune::cli

@@ -72,8 +72,18 @@ struct CardDeleteArgs {
     bool json = false;
 };
 struct CardFindArgs {
-    std::string text;
+    std::optional<std::string> text;
+    std::optional<std::string> tag;
     std::optional<std::uint64_t> deck;
+    bool json = false;
+};
+struct CardHoldArgs {
+    std::vector<std::uint64_t> ids;
+    bool json = false;
+};
+struct ConfigArgs {
+    std::optional<std::string> name;
+    std::optional<std::string> value;
     bool json = false;
 };
 struct ExportArgs {
@@ -129,6 +139,7 @@ struct DeckConfigArgs {
     std::uint64_t id = 0;
     std::optional<std::string> retention;
     std::optional<std::string> new_per_day;
+    std::optional<std::string> leech;
     bool json = false;
 };
 struct OptimizeArgs {
@@ -151,6 +162,11 @@ Outcome cmd_card_show(const CardShowArgs& args);
 Outcome cmd_card_edit(const CardEditArgs& args);
 Outcome cmd_card_delete(const CardDeleteArgs& args);
 Outcome cmd_card_find(const CardFindArgs& args);
+Outcome cmd_card_suspend(const CardHoldArgs& args);
+Outcome cmd_card_unsuspend(const CardHoldArgs& args);
+Outcome cmd_card_bury(const CardHoldArgs& args);
+Outcome cmd_card_unbury(const CardHoldArgs& args);
+Outcome cmd_config(const ConfigArgs& args);
 Outcome cmd_export(const ExportArgs& args);
 Outcome cmd_backup(const BackupArgs& args);
 Outcome cmd_import(const ImportArgs& args);

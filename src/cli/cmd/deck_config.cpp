@@ -9,6 +9,7 @@
 #include "cmd/commands.hpp"
 #include "learning_policy.hpp"
 #include "protocol/learning.hpp"
+#include "storage/known_settings.hpp"
 
 namespace kestrune::cli {
 
@@ -68,17 +69,24 @@ Outcome cmd_deck_config(const DeckConfigArgs& args) {
                                       *args.new_per_day));
     }
 
+    if (args.leech && !leech_setting().normalize(*args.leech))
+        return refuse(args.json, "invalid_leech", "Leech handling must be tag or suspend.",
+                      fmt::format("invalid --leech '{}', expected tag or suspend", *args.leech));
+
     auto storage = TRY(open_storage());
     const auto id = static_cast<std::int64_t>(args.id);
     auto deck = TRY(storage.get_deck_by_id(id), fmt::format("failed to read deck {}", id));
     if (!deck) return refuse(args.json, "deck_not_found", fmt::format("Deck not found: {}", id));
 
-    if (retention || new_per_day) {
+    if (retention || new_per_day || args.leech) {
         auto tx = TRY(storage.begin_write(), "failed to store deck settings");
         if (retention)
             TRY(storage.set_deck_retention(id, *retention), "failed to store deck settings");
         if (new_per_day)
             TRY(storage.set_deck_new_per_day(id, *new_per_day), "failed to store deck settings");
+        if (args.leech)
+            TRY(write_known_setting(storage, leech_setting(), *args.leech, id),
+                "failed to store deck settings");
         TRY(tx.commit(), "failed to store deck settings");
     }
 
@@ -89,6 +97,11 @@ Outcome cmd_deck_config(const DeckConfigArgs& args) {
             serialize(DeckConfigResponse::make(*deck, policy.desired_retention, policy.new_per_day,
                                                policy.custom_parameters, policy.parameters)));
     print_config(*deck, policy, stored);
+    // Shown only once chosen, so a deck left at the default prints as it
+    // always has.
+    auto leech =
+        TRY(read_known_setting(storage, leech_setting(), id), "failed to read deck settings");
+    if (leech) print_line(fmt::format("Leeches: {}", *leech));
     return {};
 }
 

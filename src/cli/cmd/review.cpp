@@ -136,11 +136,21 @@ Outcome cmd_stats(const StatsArgs& args) {
     if (!deck) return no_cards(args.json);
 
     constexpr std::int64_t kDays = 7;
-    auto today = std::chrono::floor<std::chrono::days>(now_utc());
-    std::string last = date::format("%Y-%m-%d", today);
-    std::string first = date::format("%Y-%m-%d", today - std::chrono::days(kDays - 1));
-    auto buckets = TRY(storage.review_stats_by_deck_and_day_range(deck->id, first, last),
+    const auto now = now_utc();
+    auto today = std::chrono::floor<std::chrono::days>(now);
+    // With a day-start set, the days are the learner's.
+    auto learner = TRY(storage.review_stats_by_learner_day(deck->id, now, kDays),
                        "failed to read review stats");
+    std::vector<DailyReviewBucket> buckets;
+    if (learner) {
+        today = std::chrono::sys_days(learner->today);
+        buckets = std::move(learner->buckets);
+    } else {
+        std::string last = date::format("%Y-%m-%d", today);
+        std::string first = date::format("%Y-%m-%d", today - std::chrono::days(kDays - 1));
+        buckets = TRY(storage.review_stats_by_deck_and_day_range(deck->id, first, last),
+                      "failed to read review stats");
+    }
     auto response = StatsResponse::make(*deck, kDays, buckets, std::chrono::year_month_day(today));
     if (args.json) return print_json(serialize(response));
 

@@ -145,6 +145,32 @@ Result<std::vector<Card>> Storage::find_cards(std::string_view text,
     return cards;
 }
 
+Result<std::vector<Card>> Storage::find_cards(std::optional<std::string_view> text,
+                                              std::optional<std::string_view> tag,
+                                              std::optional<std::int64_t> deck_id) {
+    static const std::string sql = fmt::format(
+        "SELECT {} FROM cards c WHERE (?2 IS NULL OR c.deck_id = ?2) AND "
+        "(?1 IS NULL OR instr(lower(c.word), lower(?1)) > 0 OR EXISTS (SELECT 1 FROM "
+        "json_each(c.meanings) m "
+        "WHERE instr(lower(json_extract(m.value, '$.definition')), lower(?1)) > 0)) "
+        "AND (?3 IS NULL OR EXISTS (SELECT 1 FROM json_each(c.tags) t WHERE t.value = ?3)) "
+        "ORDER BY c.deck_id, c.created_at, c.id",
+        "c.id, c.deck_id, c.word, c.language, c.meanings, c.pronunciations, c.tags, "
+        "c.source_name, c.source_license, c.created_at");
+    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
+    if (text) KESTRUNE_TRY(stmt.bind(1, *text));
+    KESTRUNE_TRY(stmt.bind(2, deck_id));
+    if (tag) KESTRUNE_TRY(stmt.bind(3, *tag));
+    std::vector<Card> cards;
+    for (;;) {
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        KESTRUNE_ASSIGN(auto card, card_from_row(stmt));
+        cards.push_back(std::move(card));
+    }
+    return cards;
+}
+
 Result<std::vector<ReviewLogEntry>> Storage::review_log_for_card(std::int64_t card_id) {
     KESTRUNE_ASSIGN(auto stmt, conn_->prepare(std::string(kReviewColumns) +
                                               "WHERE r.card_id = ?1 ORDER BY r.reviewed_at, r.id"));

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "storage/known_settings.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 #include "storage/strict_int.hpp"
@@ -131,6 +132,9 @@ Result<std::array<float, kParameterCount>> parse_parameters(const std::string& k
 Result<void> delete_deck_settings_on(sql::Connection& conn, std::int64_t deck_id) {
     for (Entry e : {Entry::Parameters, Entry::Retention, Entry::NewPerDay})
         KESTRUNE_TRY(remove(conn, key(deck_id, e)));
+    for (const auto& setting : known_settings())
+        if (setting.scope == KnownSetting::Scope::Deck)
+            KESTRUNE_TRY(remove(conn, fmt::format("deck.{}.{}", deck_id, setting.key)));
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "storage/card_holds.hpp"
 #include "storage/cards.hpp"
 #include "storage/indexes.hpp"
 #include "storage/sqlite.hpp"
@@ -298,8 +299,8 @@ Result<std::vector<CardWithState>> Storage::list_selection_candidates(
 }
 
 Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
-                                                std::optional<std::int64_t> excluded,
-                                                Instant now, const CandidateVisitor& visit) {
+                                                std::optional<std::int64_t> excluded, Instant now,
+                                                const CandidateVisitor& visit) {
     KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
     if (plan.kind == DeckPlan::Small) return scan_all_reviewed(*conn_, deck_id, excluded, visit);
     // A plain due text that reads as an instant at or before now compares as
@@ -345,6 +346,75 @@ Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
     KESTRUNE_TRY(stmt.bind(2, excluded));
     KESTRUNE_TRY(stmt.bind(3, std::string_view(format_utc(now))));
     KESTRUNE_TRY(plan.bind_span(stmt, 4));
+    return visit_rows(stmt, visit);
+}
+
+Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
+                                                std::optional<std::int64_t> excluded,
+                                                const DayFrame& frame,
+                                                const CandidateVisitor& visit) {
+    if (frame.plain()) return scan_selection_candidates(deck_id, excluded, frame.now, visit);
+    // The queries above with every subquery leaving out held cards (?6 the
+    // time a burial must outlast), and the due cut at the day's end.
+    const std::string held = frame.holds ? not_held("card_id", 6) : std::string();
+    const std::string held_n = frame.holds ? not_held("n.id", 6) : std::string();
+    const std::string held_o = frame.holds ? not_held("o.id", 6) : std::string();
+    const std::string held_c = frame.holds ? not_held("c.id", 6) : std::string();
+    const std::string due_cut = frame.day ? format_utc(frame.day->end) : format_utc(frame.now);
+    KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
+    std::string sql;
+    if (plan.kind == DeckPlan::Small) {
+        sql = fmt::format(
+            "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+            "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
+            "WHERE r.card_id = c.id) AS last_reviewed_at FROM cards c "
+            "JOIN card_state s ON s.card_id = c.id WHERE c.deck_id = ?1{} AND (s.reps > 0 "
+            "OR c.id IN (SELECT n.id FROM cards n JOIN card_state ns ON ns.card_id = n.id "
+            "WHERE n.deck_id = ?1 AND ns.reps = 0{} ORDER BY n.id LIMIT 2) "
+            "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
+            "WHERE o.deck_id = ?1 AND o.id IS NOT ?2{} LIMIT 1))",
+            held_c, held_n, held_o);
+    } else if (plan.kind == DeckPlan::Large) {
+        sql = fmt::format(
+            "WITH picked(id) AS ("
+            "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3{0} "
+            "UNION SELECT card_id FROM card_state WHERE {1}{0}"
+            " UNION SELECT id FROM (SELECT s.card_id AS id FROM card_state s "
+            "CROSS JOIN cards c ON c.id = s.card_id WHERE s.reps = 0 AND c.deck_id = ?1{2} "
+            "ORDER BY s.card_id LIMIT 2) "
+            "UNION SELECT id FROM (SELECT o.id AS id FROM cards o CROSS JOIN card_state os "
+            "ON os.card_id = o.id WHERE o.deck_id = ?1 AND o.id IS NOT ?2{3} LIMIT 1)) "
+            "SELECT p.id, ?1, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+            "s.lapses, s.state, (SELECT r.reviewed_at FROM review_log r "
+            "WHERE r.card_id = p.id ORDER BY r.reviewed_at DESC LIMIT 1) AS last_reviewed_at "
+            "FROM picked p CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
+            "ON c.deck_id = ?1 AND c.id = p.id CROSS JOIN card_state s ON s.card_id = p.id",
+            held, kStateUnusual, frame.holds ? not_held("s.card_id", 6) : std::string(), held_o);
+    } else {
+        sql = fmt::format(
+            "WITH picked(id) AS ("
+            "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3 "
+            "AND +card_id BETWEEN ?4 AND ?5{0} "
+            "UNION SELECT card_id FROM card_state WHERE {1}"
+            " AND +card_id BETWEEN ?4 AND ?5{0} "
+            "UNION SELECT id FROM (SELECT card_id AS id FROM card_state WHERE reps = 0 "
+            "AND card_id BETWEEN ?4 AND ?5{0} ORDER BY card_id LIMIT 2) "
+            "UNION SELECT id FROM (SELECT card_id AS id FROM card_state "
+            "WHERE card_id BETWEEN ?4 AND ?5 AND card_id IS NOT ?2{0} LIMIT 1)) "
+            "SELECT p.id, ?1, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+            "s.lapses, s.state, (SELECT r.reviewed_at FROM review_log r "
+            "WHERE r.card_id = p.id ORDER BY r.reviewed_at DESC LIMIT 1) AS last_reviewed_at "
+            "FROM picked p CROSS JOIN card_state s ON s.card_id = p.id",
+            held, kStateUnusual);
+    }
+    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    KESTRUNE_TRY(stmt.bind(2, excluded));
+    if (plan.kind != DeckPlan::Small) {
+        KESTRUNE_TRY(stmt.bind(3, std::string_view(due_cut)));
+        KESTRUNE_TRY(plan.bind_span(stmt, 4));
+    }
+    if (frame.holds) KESTRUNE_TRY(stmt.bind(6, std::string_view(format_utc(frame.now))));
     return visit_rows(stmt, visit);
 }
 
@@ -402,13 +472,74 @@ constexpr DeckCountQueries kSpanDeckCounts = {
     "AND s.card_id BETWEEN ?3 AND ?4 LIMIT ?2)",
 };
 
+// The same counts under a frame, as text: the due cut is ?5 (the day's end,
+// strictly before; else now, at or before), held cards are left out at the
+// time ?6, and the learner's day is the range ?7 to ?8 of review times, read
+// through the day index over the UTC days it touches.
+struct FramedCountQueries {
+    std::string due;
+    std::string today;
+    std::string fresh_up_to;
+};
+
+FramedCountQueries framed_counts(const DeckPlan& plan, const DayFrame& frame) {
+    const DeckCountQueries& plain = plan.kind == DeckPlan::Small   ? kSmallDeckCounts
+                                    : plan.kind == DeckPlan::Large ? kLargeDeckCounts
+                                                                   : kSpanDeckCounts;
+    const std::string cut = frame.day ? "s.due < ?5" : "s.due <= ?5";
+    const std::string held = frame.holds ? not_held("s.card_id", 6) : std::string();
+    FramedCountQueries q;
+    switch (plan.kind) {
+        case DeckPlan::Small:
+            q.due =
+                "SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
+                "WHERE c.deck_id = ?1 AND s.reps > 0 AND " +
+                cut + held;
+            q.fresh_up_to =
+                "SELECT COUNT(*) FROM (SELECT 1 FROM cards c CROSS JOIN card_state s ON "
+                "s.card_id = c.id WHERE c.deck_id = ?1 AND s.reps = 0" +
+                held + " LIMIT ?2)";
+            break;
+        case DeckPlan::Large:
+            q.due =
+                "SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
+                "WHERE s.reps > 0 AND " +
+                cut + " AND c.deck_id = ?1" + held;
+            q.fresh_up_to =
+                "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s CROSS JOIN cards c ON c.id = "
+                "s.card_id WHERE s.reps = 0 AND c.deck_id = ?1" +
+                held + " LIMIT ?2)";
+            break;
+        case DeckPlan::Span:
+            q.due = "SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND " + cut +
+                    " AND +s.card_id BETWEEN ?3 AND ?4" + held;
+            q.fresh_up_to =
+                "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
+                "AND s.card_id BETWEEN ?3 AND ?4" +
+                held + " LIMIT ?2)";
+            break;
+    }
+    q.today = plain.today;
+    if (frame.day) {
+        const std::string_view from = "date(r.reviewed_at) = date('now')";
+        const std::string to =
+            "date(r.reviewed_at) BETWEEN date(?7) AND date(?8) AND r.reviewed_at >= ?7 "
+            "AND r.reviewed_at < ?8";
+        q.today.replace(q.today.find(from), from.size(), to);
+    }
+    return q;
+}
+
 #undef KESTRUNE_FIRST_OF_ITS_CARD
 
 const DeckCountQueries& counts_for(const DeckPlan& plan) {
     switch (plan.kind) {
-        case DeckPlan::Small: return kSmallDeckCounts;
-        case DeckPlan::Large: return kLargeDeckCounts;
-        case DeckPlan::Span: return kSpanDeckCounts;
+        case DeckPlan::Small:
+            return kSmallDeckCounts;
+        case DeckPlan::Large:
+            return kLargeDeckCounts;
+        case DeckPlan::Span:
+            return kSpanDeckCounts;
     }
     return kLargeDeckCounts;
 }
@@ -418,23 +549,33 @@ struct TodayCounts {
     std::int64_t first_reviews = 0;
 };
 
-// The counting queries of one deck under its plan.
+// The counting queries of one deck under its plan, and under a frame when
+// one other than the plain one is given.
 class DeckCounter {
 public:
     static Result<DeckCounter> plan(sql::Connection& conn, std::int64_t deck_id) {
         KESTRUNE_ASSIGN(auto plan, plan_for(conn, deck_id));
         return DeckCounter(conn, deck_id, plan);
     }
+    static Result<DeckCounter> plan(sql::Connection& conn, std::int64_t deck_id,
+                                    const DayFrame& frame) {
+        KESTRUNE_ASSIGN(auto counter, plan(conn, deck_id));
+        if (!frame.plain()) {
+            counter.framed_ = framed_counts(counter.plan_, frame);
+            counter.frame_ = frame;
+        }
+        return counter;
+    }
 
     Result<std::int64_t> due() {
-        KESTRUNE_ASSIGN(auto stmt, prepare(q_.due));
+        KESTRUNE_ASSIGN(auto stmt, prepare(framed_ ? framed_->due.c_str() : q_.due));
         KESTRUNE_ASSIGN(bool row, stmt.step());
         if (!row) return 0;
         return stmt.integer(0);
     }
 
     Result<TodayCounts> today() {
-        KESTRUNE_ASSIGN(auto stmt, prepare(q_.today));
+        KESTRUNE_ASSIGN(auto stmt, prepare(framed_ ? framed_->today.c_str() : q_.today));
         TodayCounts out;
         KESTRUNE_ASSIGN(bool row, stmt.step());
         if (!row) return out;
@@ -448,7 +589,8 @@ public:
     Result<std::int64_t> remaining_new(std::int64_t new_limit, std::int64_t new_today) {
         const std::int64_t allowance = saturating_sub(new_limit, new_today);
         if (allowance <= 0) return allowance;
-        KESTRUNE_ASSIGN(auto stmt, prepare(q_.fresh_up_to));
+        KESTRUNE_ASSIGN(auto stmt,
+                        prepare(framed_ ? framed_->fresh_up_to.c_str() : q_.fresh_up_to));
         KESTRUNE_TRY(stmt.bind(2, allowance));
         KESTRUNE_ASSIGN(bool row, stmt.step());
         if (!row) return 0;
@@ -463,10 +605,25 @@ private:
         KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
         KESTRUNE_TRY(stmt.bind(1, deck_id_));
         KESTRUNE_TRY(plan_.bind_span(stmt, 3));
+        if (frame_) {
+            const auto now = format_utc(frame_->now);
+            // Only the parameters the statement has are bound.
+            const int n = stmt.parameter_count();
+            if (n >= 5)
+                KESTRUNE_TRY(stmt.bind(
+                    5, std::string_view(frame_->day ? format_utc(frame_->day->end) : now)));
+            if (n >= 6 && frame_->holds) KESTRUNE_TRY(stmt.bind(6, std::string_view(now)));
+            if (n >= 8 && frame_->day) {
+                KESTRUNE_TRY(stmt.bind(7, std::string_view(format_utc(frame_->day->start))));
+                KESTRUNE_TRY(stmt.bind(8, std::string_view(format_utc(frame_->day->end))));
+            }
+        }
         return stmt;
     }
 
     sql::Connection* conn_;
+    std::optional<FramedCountQueries> framed_;
+    std::optional<DayFrame> frame_;
     std::int64_t deck_id_;
     DeckPlan plan_;
     const DeckCountQueries& q_;
@@ -525,7 +682,28 @@ Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int6
 
 Result<ProgressCounts> Storage::progress_counts_by_deck(std::int64_t deck_id,
                                                         std::int64_t new_limit) {
-    return progress_counts_filtered(deck_id, new_limit);
+    KESTRUNE_ASSIGN(const auto frame, day_frame(now_utc()));
+    if (frame.plain()) return progress_counts_filtered(deck_id, new_limit);
+    return progress_counts_in(deck_id, new_limit, frame);
+}
+
+Result<ProgressCounts> Storage::progress_counts_in(std::int64_t deck_id, std::int64_t new_limit,
+                                                   const DayFrame& frame) {
+    ProgressCounts counts;
+    KESTRUNE_ASSIGN(auto counter, DeckCounter::plan(*conn_, deck_id, frame));
+    KESTRUNE_ASSIGN(counts.due_count, counter.due());
+    KESTRUNE_ASSIGN(auto today, counter.today());
+    counts.reviewed_today = today.reviews;
+    counts.new_today = today.first_reviews;
+    KESTRUNE_ASSIGN(counts.new_today_remaining, counter.remaining_new(new_limit, counts.new_today));
+    return counts;
+}
+
+Result<std::int64_t> Storage::new_today_remaining_in(std::int64_t deck_id, std::int64_t new_limit,
+                                                     const DayFrame& frame) {
+    KESTRUNE_ASSIGN(auto counter, DeckCounter::plan(*conn_, deck_id, frame));
+    KESTRUNE_ASSIGN(auto today, counter.today());
+    return counter.remaining_new(new_limit, today.first_reviews);
 }
 
 namespace {
@@ -540,8 +718,7 @@ std::optional<std::vector<std::string>> calendar_days(std::string_view first,
         constexpr std::string_view shape = "dddd-dd-dd";
         if (t.size() != shape.size()) return std::nullopt;
         for (std::size_t i = 0; i < shape.size(); ++i)
-            if (shape[i] == 'd' ? t[i] < '0' || t[i] > '9' : t[i] != shape[i])
-                return std::nullopt;
+            if (shape[i] == 'd' ? t[i] < '0' || t[i] > '9' : t[i] != shape[i]) return std::nullopt;
         const auto num = [&](std::size_t at, std::size_t len) {
             unsigned v = 0;
             for (std::size_t i = at; i < at + len; ++i) v = v * 10 + unsigned(t[i] - '0');
@@ -569,10 +746,14 @@ Result<void> add_day(sql::Statement& stmt, DailyReviewBucket& b) {
         ++b.reviews;
         const auto rating = stmt.real(0);
         if (!rating) continue;
-        if (*rating == 1.0) ++b.again;
-        else if (*rating == 2.0) ++b.hard;
-        else if (*rating == 3.0) ++b.good;
-        else if (*rating == 4.0) ++b.easy;
+        if (*rating == 1.0)
+            ++b.again;
+        else if (*rating == 2.0)
+            ++b.hard;
+        else if (*rating == 3.0)
+            ++b.good;
+        else if (*rating == 4.0)
+            ++b.easy;
     }
 }
 
@@ -614,8 +795,8 @@ Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_ran
     KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
     // Through the day index a day at a time, so that date() is never worked
     // out for a review: the index holds it, and equality finds the day's rows.
-    const auto days = plan.kind == DeckPlan::Small ? std::nullopt
-                                                   : calendar_days(first_day, last_day);
+    const auto days =
+        plan.kind == DeckPlan::Small ? std::nullopt : calendar_days(first_day, last_day);
     if (days) {
         KESTRUNE_ASSIGN(auto stmt,
                         conn_->prepare(plan.kind == DeckPlan::Span
@@ -664,6 +845,45 @@ Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_ran
         out.push_back(std::move(b));
     }
     return out;
+}
+
+Result<std::optional<Storage::LearnerDayStats>> Storage::review_stats_by_learner_day(
+    std::int64_t deck_id, Instant now, std::int64_t days) {
+    KESTRUNE_ASSIGN(const auto start_text, get_setting("day-start"));
+    if (!start_text) return std::optional<LearnerDayStats>();
+    const auto minutes = parse_day_start(*start_text);
+    if (!minutes)
+        return std::unexpected(Error::invalid_input(
+            fmt::format("invalid day-start '{}': expected HH:MM, 00:00 to 23:59", *start_text)));
+    // The local date a learner's day begins on.
+    const auto date_of = [&](const LearnerDay& day) {
+        const auto local = zone_.local_at(day.start.time_since_epoch().count());
+        return std::chrono::floor<std::chrono::days>(
+            date::sys_seconds(std::chrono::seconds(local - std::int64_t{*minutes} * 60)));
+    };
+    // Each day read through the day index over the UTC dates it touches.
+    KESTRUNE_ASSIGN(auto stmt,
+                    conn_->prepare("SELECT r.rating FROM review_log r JOIN cards c ON c.id = "
+                                   "r.card_id WHERE date(r.reviewed_at) BETWEEN date(?2) AND "
+                                   "date(?3) AND r.reviewed_at >= ?2 AND r.reviewed_at < ?3 "
+                                   "AND c.deck_id = ?1"));
+    LearnerDayStats out;
+    auto day = learner_day_at(now, *minutes, zone_);
+    out.today = std::chrono::year_month_day(date_of(day));
+    std::vector<DailyReviewBucket> newest_first;
+    for (std::int64_t i = 0; i < days; ++i) {
+        stmt.reset();
+        KESTRUNE_TRY(stmt.bind(1, deck_id));
+        KESTRUNE_TRY(stmt.bind(2, std::string_view(format_utc(day.start))));
+        KESTRUNE_TRY(stmt.bind(3, std::string_view(format_utc(day.end))));
+        DailyReviewBucket b;
+        b.day = date::format("%F", date_of(day));
+        KESTRUNE_TRY(add_day(stmt, b));
+        if (b.reviews > 0) newest_first.push_back(std::move(b));
+        day = learner_day_at(day.start - std::chrono::seconds(1), *minutes, zone_);
+    }
+    out.buckets.assign(newest_first.rbegin(), newest_first.rend());
+    return std::optional<LearnerDayStats>(std::move(out));
 }
 
 }  // namespace kestrune

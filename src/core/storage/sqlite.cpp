@@ -74,6 +74,10 @@ Result<void> Statement::bind_null(int index) {
     return {};
 }
 
+int Statement::parameter_count() const {
+    return sqlite3_bind_parameter_count(stmt_);
+}
+
 Result<bool> Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;

@@ -31,6 +31,8 @@ public:
     Result<void> bind(int index, const std::optional<std::string>& value);
     Result<void> bind(int index, std::optional<std::int64_t> value);
     Result<void> bind_null(int index);
+    // The largest parameter number the statement has.
+    int parameter_count() const;
 
     // true: a row is ready; false: done.
     Result<bool> step();

@@ -61,6 +61,11 @@ CREATE TABLE IF NOT EXISTS review_log (
     elapsed_days INTEGER NOT NULL DEFAULT 0,
     scheduled_days INTEGER NOT NULL DEFAULT 0
 );
+CREATE TABLE IF NOT EXISTS card_hold (
+    card_id INTEGER PRIMARY KEY REFERENCES cards(id) ON DELETE CASCADE,
+    suspended INTEGER NOT NULL DEFAULT 0,
+    buried_until TEXT
+);
 CREATE INDEX IF NOT EXISTS idx_cards_deck_id ON cards(deck_id);
 CREATE INDEX IF NOT EXISTS idx_cards_deck_word ON cards(deck_id, word);
 CREATE INDEX IF NOT EXISTS idx_card_state_due ON card_state(due);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "deck.hpp"
 #include "error.hpp"
 #include "importer/importer.hpp"
+#include "learner_day.hpp"
 #include "review_log.hpp"
 #include "scheduled_review.hpp"
 #include "timestamp.hpp"
@@ -121,6 +123,24 @@ struct DeckReviewLog {
     std::size_t unreadable = 0;      // rows left out: their time does not read
 };
 
+// What holds a card out of study now: suspension, and a burial until the
+// time given.
+struct CardHold {
+    bool suspended = false;
+    std::optional<std::string> buried_until;
+    bool held() const { return suspended || buried_until.has_value(); }
+};
+
+// What can change which cards count at `now`: the learner's day when a
+// day-start is set, and whether any card has a hold. With neither, every
+// query runs exactly as it always has.
+struct DayFrame {
+    Instant now;
+    std::optional<LearnerDay> day;
+    bool holds = false;
+    bool plain() const { return !day && !holds; }
+};
+
 // Holds the database's write lock until committed; rolls back when dropped
 // uncommitted. What the storage does meanwhile is one step to other runs;
 // storage operations that make their own transaction nest inside it.
@@ -150,6 +170,25 @@ public:
     static Result<Storage> open(const std::filesystem::path& path);
 
     sql::Connection& connection() { return *conn_; }
+
+    // The zone the learner's day is read in; UTC until set.
+    void set_zone(ZoneRules zone) { zone_ = std::move(zone); }
+    const ZoneRules& zone() const { return zone_; }
+    // One probe of the day-start setting and of the hold table.
+    Result<DayFrame> day_frame(Instant now);
+    // The learner's day holding `now`: from day-start to day-start when one
+    // is set, else the UTC calendar day.
+    Result<LearnerDay> learner_day(Instant now);
+
+    // --- suspending and burying (card_holds.cpp); each call one transaction ---
+    // NotFound "card id {}" for the first unknown id, nothing stored.
+    Result<void> suspend_cards(std::span<const std::int64_t> ids, bool suspended, Instant now);
+    // Buries until the end of the learner's day holding `now`, or unburies.
+    Result<void> bury_cards(std::span<const std::int64_t> ids, bool buried, Instant now);
+    // Adds `tag` to the card's tags; false when it has it already.
+    Result<bool> add_card_tag(std::int64_t card_id, std::string_view tag);
+    // The card's hold in force at `now` (held by nothing for an unknown card).
+    Result<CardHold> card_hold(std::int64_t card_id, Instant now);
 
     // Takes the write lock at once (waiting for other writers), so that reads
     // and writes until the commit see and leave one consistent state.
@@ -204,6 +243,11 @@ public:
     // letters compared case-insensitively; by deck, then in stored order.
     Result<std::vector<Card>> find_cards(std::string_view text,
                                          std::optional<std::int64_t> deck_id);
+    // The same with an optional text, and only cards carrying `tag` (exactly)
+    // when one is given.
+    Result<std::vector<Card>> find_cards(std::optional<std::string_view> text,
+                                         std::optional<std::string_view> tag,
+                                         std::optional<std::int64_t> deck_id);
     // Review-log rows, oldest first.
     Result<std::vector<ReviewLogEntry>> review_log_for_card(std::int64_t card_id);
     Result<std::vector<ReviewLogEntry>> review_log_by_deck(std::int64_t deck_id);
@@ -247,11 +291,23 @@ public:
     Result<void> scan_selection_candidates(std::int64_t deck_id,
                                            std::optional<std::int64_t> excluded, Instant now,
                                            const CandidateVisitor& visit);
+    // The same under a frame: held cards are left out, and with a learner's
+    // day every card due before its end is read (the selector must then
+    // count a card due when its due time is before the day's end).
+    Result<void> scan_selection_candidates(std::int64_t deck_id,
+                                           std::optional<std::int64_t> excluded,
+                                           const DayFrame& frame, const CandidateVisitor& visit);
     Result<ProgressCounts> progress_counts_filtered(std::optional<std::int64_t> deck_id,
                                                     std::int64_t new_limit);
     Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit);
     // The `new_today_remaining` field of progress_counts_by_deck alone.
     Result<std::int64_t> new_today_remaining(std::int64_t deck_id, std::int64_t new_limit);
+    // The counts under a frame: "today" is the learner's day, and held cards
+    // are neither due nor new.
+    Result<ProgressCounts> progress_counts_in(std::int64_t deck_id, std::int64_t new_limit,
+                                              const DayFrame& frame);
+    Result<std::int64_t> new_today_remaining_in(std::int64_t deck_id, std::int64_t new_limit,
+                                                const DayFrame& frame);
     // The earliest due time among the deck's reviewed cards; none when no
     // card has been reviewed.
     Result<std::optional<std::string>> next_due_by_deck(std::int64_t deck_id);
@@ -259,6 +315,17 @@ public:
     Result<std::int64_t> new_card_count_by_deck(std::int64_t deck_id, std::int64_t cap);
     Result<std::vector<DailyReviewBucket>> review_stats_by_deck_and_day_range(
         std::int64_t deck_id, std::string_view first_day, std::string_view last_day);
+    // With a day-start set, the deck's reviews in each of the `days` learner
+    // days up to the one holding `now`, a bucket per day with reviews, oldest
+    // first, each named by the local date its day begins on; `today` is that
+    // date for the current day. None when no day-start is set.
+    struct LearnerDayStats {
+        std::chrono::year_month_day today;
+        std::vector<DailyReviewBucket> buckets;
+    };
+    Result<std::optional<LearnerDayStats>> review_stats_by_learner_day(std::int64_t deck_id,
+                                                                       Instant now,
+                                                                       std::int64_t days);
     // Every review-log row of the deck's cards. A row whose time does not
     // read is left out and counted, rather than failing the whole log.
     Result<DeckReviewLog> fit_reviews_by_deck(std::int64_t deck_id);
@@ -266,6 +333,7 @@ public:
 private:
     explicit Storage(std::unique_ptr<sql::Connection> conn);
     std::unique_ptr<sql::Connection> conn_;
+    ZoneRules zone_ = utc_zone();
 };
 
 }  // namespace kestrune
