@@ -274,16 +274,23 @@ Result<std::optional<SelectedCard>> Selector::choose_in_all_decks(
     // does a new card come, from the first deck (in stored order) that still
     // has one and an allowance left for today.
     const Instant now = now_utc();
+    KESTRUNE_ASSIGN(const auto frame, storage_.day_frame(now));
+    std::optional<Instant> day_end;
+    if (frame.day) day_end = frame.day->end;
     KESTRUNE_ASSIGN(auto decks, storage_.list_decks());
     std::sort(decks.begin(), decks.end(), [](const Deck& a, const Deck& b) { return a.id < b.id; });
     std::vector<Choice> choices;
     choices.reserve(decks.size());
     bool others = false;
     for (const auto& deck : decks) {
-        choices.emplace_back(excluded, now);
+        choices.emplace_back(excluded, now, day_end);
         Choice& choice = choices.back();
-        KESTRUNE_TRY(storage_.scan_selection_candidates(
-            deck.id, excluded, now, [&](const CandidateRow& c) { choice.add(c, 0); }));
+        const auto add = [&](const CandidateRow& c) { choice.add(c, 0); };
+        if (frame.plain()) {
+            KESTRUNE_TRY(storage_.scan_selection_candidates(deck.id, excluded, now, add));
+        } else {
+            KESTRUNE_TRY(storage_.scan_selection_candidates(deck.id, excluded, frame, add));
+        }
         others = others || choice.has_others();
     }
 
@@ -300,7 +307,10 @@ Result<std::optional<SelectedCard>> Selector::choose_in_all_decks(
         const auto& first_new = choices[i].pool(others).first_new;
         if (!first_new) continue;
         KESTRUNE_ASSIGN(const auto allowance, new_card_allowance(storage_, decks[i].id));
-        KESTRUNE_ASSIGN(const auto remaining, storage_.new_today_remaining(decks[i].id, allowance));
+        KESTRUNE_ASSIGN(const auto remaining,
+                        frame.plain()
+                            ? storage_.new_today_remaining(decks[i].id, allowance)
+                            : storage_.new_today_remaining_in(decks[i].id, allowance, frame));
         if (remaining > 0) chosen = {first_new->id, SelectionReason::New};
     }
 
