@@ -267,7 +267,7 @@ std::string draw_retention(const GraphRetentionResponse& r, const DrawStyle& s) 
     constexpr std::size_t kTable = 14 + 3 * 19;
     // The total as a bar where the terminal leaves room for one.
     const std::size_t area = s.width > kTable + 12 ? s.width - kTable - 2 : 0;
-    out += fmt::format("{:<14}{:<19}{:<19}{:<19}\n", "", "Young (<21d)", "Mature (>=21d)", "Total");
+    out += fmt::format("{:<14}{:<19}{:<19}{}\n", "", "Young (<21d)", "Mature (>=21d)", "Total");
     for (const auto& p : r.periods) {
         std::string_view name = p.period;
         for (const auto& [key, text] : kNames)
