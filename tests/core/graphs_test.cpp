@@ -107,7 +107,7 @@ std::vector<Review> histories() {
         int day = 500;
         while (day > 0) {
             day -= 1 + static_cast<int>(rng() % 20);
-            if (day < 0) break;
+            if (day < 2) break;  // today and yesterday hold only the hand-made cases
             h.push_back({card, 1 + static_cast<int>(rng() % 4),
                          at(day, static_cast<int>(rng() % 24), static_cast<int>(rng() % 60)),
                          static_cast<int>(rng() % 50)});
