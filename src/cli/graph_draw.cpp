@@ -285,9 +285,7 @@ std::string draw_retention(const GraphRetentionResponse& r, const DrawStyle& s) 
                ? fmt::format("Desired retention: {:.0f}%\n", *r.desired_retention * 100.0)
                : std::string("Desired retention: differs between decks\n");
     if (r.periods.back().total.reviews == 0)
-        out +=
-            "No reviews of cards past learning yet: retention shows once cards come back "
-            "for review.\n";
+        out += "No reviews of cards past learning yet: they count once cards come back.\n";
     return out;
 }
 
