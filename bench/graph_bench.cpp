@@ -5,7 +5,9 @@
 // turns round by round; each ratio is the median of the rounds' own ratios.
 // Peak memory is the largest of any view's run.
 //
-// usage: graph_bench <path to kestrune> [runs]
+// usage: graph_bench <path to kestrune> [runs] [home]
+// With a home directory from an earlier run (kept with KEEP=1), its
+// database is timed again instead of being built anew.
 #include <sqlite3.h>
 
 #include <fstream>
@@ -102,15 +104,22 @@ int main(int argc, char** argv) {
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     constexpr int kCards = 100000;
 
-    const auto home = bench::make_home();
+    const bool reuse = argc > 3;
+    const fs::path home = reuse ? fs::path(argv[3]) : bench::make_home();
     const auto csv = home / "words.csv";
-    if (!write_csv(csv, kCards) ||
-        bench::run(binary, {"import", "csv", csv.string(), "--name", "bench"}, home).status != 0 ||
-        !add_history(bench::db_path(home))) {
+    if (reuse) {
+        if (!fs::exists(bench::db_path(home))) {
+            std::cerr << "no database in " << home << "\n";
+            return 1;
+        }
+    } else if (!write_csv(csv, kCards) ||
+               bench::run(binary, {"import", "csv", csv.string(), "--name", "bench"}, home)
+                       .status != 0 ||
+               !add_history(bench::db_path(home))) {
         std::cerr << "could not build the deck\n";
         return 1;
     }
-    fs::remove(csv);
+    if (!reuse) fs::remove(csv);
     const auto db = bench::db_path(home).string();
     // One untimed run each, so every run finds the file in the page cache.
     for (const auto& v : kViews) {
@@ -145,6 +154,6 @@ int main(int argc, char** argv) {
     }
     std::printf("\nqueries (run as `sqlite3 <db> <query>`):\n");
     for (const auto& v : kViews) std::printf("%s:\n  %s\n", v.query_name, v.query);
-    fs::remove_all(home);
+    if (std::getenv("KEEP") == nullptr) fs::remove_all(home);
     return 0;
 }
