@@ -2,3 +2,4 @@
 kestrune_test(core/protocol_writer_test.cpp DEPS kestrune-protocol)
 kestrune_test(core/presentation_test.cpp DEPS kestrune-protocol)
 kestrune_test(core/responses_test.cpp DEPS kestrune-protocol)
+kestrune_test(core/graphs_test.cpp DEPS kestrune-protocol kestrune-testing-db)

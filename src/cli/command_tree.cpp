@@ -91,6 +91,7 @@ constexpr std::string_view kTopLevel[] = {
     "init",  "deck",  "card", "export", "backup", "import",      "current", "status",
     "stats", "rate",  "study", "undo",  "completions", "manual", "optimize",
     "config",
+    "graph",
 };
 
 bool is_top_level(std::string_view word) {
@@ -464,6 +465,41 @@ void declare(CLI::App& app, Tree& tree) {
         add_text(config, "NAME", a->name, "Setting name (e.g. day-start)", "<NAME>");
         add_text(config, "VALUE", a->value, "New value, or off to remove it", "<VALUE>");
         add_json(config, a->json);
+    }
+
+    if (tree.wanted("graph")) {
+        auto* graph = app.add_subcommand("graph", "Draw progress charts of a deck's reviews");
+        struct View {
+            const char* name;
+            const char* help;
+            GraphView view;
+            bool days;
+        };
+        static constexpr View kViews[] = {
+            {"calendar", "Reviews per day as a calendar of weeks, with streaks",
+             GraphView::Calendar, true},
+            {"forecast", "Reviewed cards falling due in each coming day", GraphView::Forecast,
+             true},
+            {"retention", "True retention of young and mature cards over several periods",
+             GraphView::Retention, false},
+            {"memory", "Stability, difficulty and retrievability of the reviewed cards",
+             GraphView::Memory, false},
+        };
+        for (const auto& v : kViews) {
+            GraphArgs initial;
+            initial.view = v.view;
+            auto [view, a] = tree.command(graph, v.name, v.help, cmd_graph, initial);
+            auto* deck_option = add_scope(view, a->deck);
+            view->add_flag("--all-decks", a->all_decks, "Chart every deck together")
+                ->excludes(deck_option);
+            if (v.days)
+                add_id(view, "--days", a->days,
+                       v.view == GraphView::Calendar ? "Days to show, up to today (default 365)"
+                                                     : "Days to show, from today (default 30)",
+                       "<N>");
+            view->add_flag("--ascii", a->ascii, "Draw with plain ASCII characters");
+            add_json(view, a->json);
+        }
     }
 
     if (tree.wanted("help")) {

@@ -148,6 +148,15 @@ struct OptimizeArgs {
     bool reset = false;
     bool json = false;
 };
+enum class GraphView { Calendar, Forecast, Retention, Memory };
+struct GraphArgs {
+    GraphView view = GraphView::Calendar;
+    std::optional<std::uint64_t> deck;
+    bool all_decks = false;
+    std::optional<std::uint64_t> days;
+    bool json = false;
+    bool ascii = false;
+};
 
 Outcome cmd_init();
 Outcome cmd_deck_list(const DeckListArgs& args);
@@ -178,6 +187,7 @@ Outcome cmd_undo(const UndoArgs& args);
 Outcome cmd_study(const StudyArgs& args);
 Outcome cmd_deck_config(const DeckConfigArgs& args);
 Outcome cmd_optimize(const OptimizeArgs& args);
+Outcome cmd_graph(const GraphArgs& args);
 
 // Runs $VISUAL, else $EDITOR, else vi on the card as a card document; the
 // content read back, or nothing when the file was saved unchanged.
