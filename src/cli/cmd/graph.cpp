@@ -51,7 +51,7 @@ Outcome cmd_graph(const GraphArgs& args) {
 
     // One reading of the clock and of the day boundary for the whole chart.
     const Instant now = now_utc();
-    const auto days = TRY(learner_days(storage), "failed to read the day boundary");
+    const auto days = TRY(learner_days(storage, now), "failed to read the day boundary");
     const auto n = static_cast<std::int64_t>(range);
     switch (args.view) {
         case GraphView::Calendar:

@@ -59,15 +59,6 @@ std::int64_t quartile(const std::vector<std::int64_t>& sorted, int k) {
     return sorted[std::max<std::size_t>(rank, 1) - 1];
 }
 
-// The model's forgetting curve (FSRS-6): the probability of recall after
-// t days at stability s, R(t, S) = (1 + factor t / S)^(-w20) with
-// factor = 0.9^(-1 / w20) - 1, so that R(S, S) = 0.9. w20 is the deck's
-// 21st parameter.
-double forgetting_curve(double t, double s, double w20) {
-    const double factor = std::pow(0.9, -1.0 / w20) - 1.0;
-    return std::pow(1.0 + factor * t / s, -w20);
-}
-
 // Counts `v` in the last bucket that starts at or below it (the first when
 // none does), so a value on an edge falls where the written edges say.
 void count_in(HistogramFields& h, double v, double& sum) {
@@ -250,7 +241,7 @@ Result<GraphMemoryResponse> graph_memory(Storage& storage, const std::optional<D
     for (int i = 0; i < 20; ++i)  // steps of 0.05 from 0 to 1
         r.retrievability.buckets.push_back({i / 20.0, (i + 1) / 20.0, 0});
 
-    std::map<std::int64_t, double> w20;  // each deck's, read once
+    std::map<std::int64_t, fsrs::Parameters> parameters;  // each deck's, read once
     std::optional<Error> failure;
     double stability_sum = 0, difficulty_sum = 0, recall_sum = 0;
     KESTRUNE_TRY(scan_memory_on(storage.connection(), scope_id(deck), [&](const MemoryRow& m) {
@@ -265,17 +256,17 @@ Result<GraphMemoryResponse> graph_memory(Storage& storage, const std::optional<D
         if (!m.last_reviewed_at) return;
         const auto last = parse_utc(*m.last_reviewed_at);
         if (!last) return;
-        auto found = w20.find(m.deck_id);
-        if (found == w20.end()) {
+        auto found = parameters.find(m.deck_id);
+        if (found == parameters.end()) {
             auto policy = learning_policy(storage, m.deck_id);
             if (!policy) {
                 failure = policy.error();
                 return;
             }
-            found = w20.emplace(m.deck_id, static_cast<double>(policy->parameters[20])).first;
+            found = parameters.emplace(m.deck_id, policy->parameters).first;
         }
         const double t = std::max(0.0, static_cast<double>((now - *last).count()) / 86400.0);
-        const double recall = forgetting_curve(t, m.stability, found->second);
+        const double recall = fsrs::forgetting_curve(found->second, t, m.stability);
         if (!std::isfinite(recall)) return;
         count_in(r.retrievability, recall, recall_sum);
     }));

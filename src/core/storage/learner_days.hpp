@@ -32,8 +32,8 @@ struct LearnerDays {
 // "YYYY-MM-DD", as SQLite's date() writes a day.
 std::string day_text(Day d);
 
-// The days of this database's learner. UTC days: the day boundary is read
-// here and nowhere else.
-Result<LearnerDays> learner_days(Storage& storage);
+// The days of this database's learner around `now`: UTC days, or the days
+// of the day-start setting. The day boundary is read here and nowhere else.
+Result<LearnerDays> learner_days(Storage& storage, Instant now);
 
 }  // namespace kestrune
