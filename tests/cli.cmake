@@ -5,3 +5,8 @@ foreach(test cli_basics_test cli_deck_test cli_import_test cli_review_test cli_h
     kestrune_test(cli/${test}.cpp DEPS kestrune-testing-db kestrune-engine nlohmann_json::nlohmann_json)
     add_dependencies(${test} kestrune)
 endforeach()
+# import anki, with packages the test builds itself.
+kestrune_test(cli/cli_anki_test.cpp DEPS kestrune-testing-db nlohmann_json::nlohmann_json)
+target_sources(cli_anki_test PRIVATE core/anki_fixture.cpp)
+target_link_libraries(cli_anki_test PRIVATE ${KESTRUNE_SQLITE} PkgConfig::LIBZIP PkgConfig::LIBZSTD)
+add_dependencies(cli_anki_test kestrune)
