@@ -184,6 +184,22 @@ bool in_deck(const std::string& name, const std::vector<std::string>& wanted) {
     return false;
 }
 
+// Most fields of a vocabulary collection are plain words: nothing in them
+// that html_to_text would change, so the parser is spared.
+bool plain_already(std::string_view v) {
+    if (v.empty() || v.front() == ' ' || v.back() == ' ') return v.empty();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(v[i]);
+        if (c == '<' || c == '&' || c == '[' || c == '{' || c < 0x20 || c >= 0x80) return false;
+        if (c == ' ' && v[i + 1] == ' ') return false;
+    }
+    return true;
+}
+
+std::string field_text(std::string_view v) {
+    return plain_already(v) ? std::string(v) : html_to_text(v);
+}
+
 struct ChosenCard {
     std::int64_t id = 0;
     std::int64_t deck = 0;
@@ -325,7 +341,7 @@ Result<AnkiImport> read_collection(const fs::path& path, const ReadOptions& opti
             std::size_t start = 0;
             while (true) {
                 std::size_t sep = flds.find('\x1f', start);
-                values.push_back(html_to_text(std::string_view(flds).substr(
+                values.push_back(field_text(std::string_view(flds).substr(
                     start, sep == std::string::npos ? std::string::npos : sep - start)));
                 if (sep == std::string::npos) break;
                 start = sep + 1;
