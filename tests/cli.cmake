@@ -8,3 +8,8 @@ endforeach()
 kestrune_test(cli/time_text_test.cpp DEPS kestrune-base ${KESTRUNE_FMT})
 target_sources(time_text_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/time_text.cpp)
 target_include_directories(time_text_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli)
+# import anki, with packages the test builds itself.
+kestrune_test(cli/cli_anki_test.cpp DEPS kestrune-testing-db nlohmann_json::nlohmann_json)
+target_sources(cli_anki_test PRIVATE core/anki_fixture.cpp)
+target_link_libraries(cli_anki_test PRIVATE ${KESTRUNE_SQLITE} PkgConfig::LIBZIP PkgConfig::LIBZSTD)
+add_dependencies(cli_anki_test kestrune)

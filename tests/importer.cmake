@@ -11,3 +11,7 @@ kestrune_test(core/fuzz_corpus_test.cpp DEPS kestrune-importer)
 target_sources(fuzz_corpus_test PRIVATE fuzz/targets.cpp)
 kestrune_test(core/writers_test.cpp DEPS kestrune-importer)
 kestrune_test(core/html_text_test.cpp DEPS kestrune-html)
+# Anki packages, collections and headed text, and storing them with history.
+kestrune_test(core/anki_import_test.cpp DEPS kestrune-anki kestrune-engine kestrune-testing-db)
+target_sources(anki_import_test PRIVATE core/anki_fixture.cpp)
+target_link_libraries(anki_import_test PRIVATE PkgConfig::LIBZIP PkgConfig::LIBZSTD)

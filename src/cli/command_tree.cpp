@@ -367,6 +367,43 @@ void declare(CLI::App& app, Tree& tree) {
                 ->type_name("<DUPLICATES>")
                 ->default_str("merge");
         }
+        {
+            auto [sub, a] = tree.command(
+                import, "anki",
+                "Import an Anki package, collection or headed text export, with review history",
+                cmd_import_anki);
+            sub->add_option("PATH", a->path, "An .apkg/.colpkg, a collection or a text export")
+                ->required()
+                ->type_name("<PATH>");
+            auto* target = sub->add_option_group("target", "At most one of --deck or --name");
+            add_id(target, "--deck", a->deck, "Put every card into this existing deck", "<ID>");
+            target
+                ->add_option_function<std::string>(
+                    "--name", [a](const std::string& v) { a->name = v; },
+                    "Put every card into a new deck of this name")
+                ->type_name("<NAME>");
+            target->require_option(0, 1);
+            sub->add_option("--anki-deck", a->anki_decks,
+                            "Read only this Anki deck (full path; includes its children)")
+                ->type_name("<NAME>");
+            sub->add_option("--field", a->fields,
+                            "Note field for a card part: word, meaning, pronunciation, example, "
+                            "pos (KEY=FIELD)")
+                ->type_name("<KEY>=<FIELD>");
+            sub->add_option("--template", a->template_name,
+                            "Take the history from the card of this template")
+                ->type_name("<NAME>");
+            sub->add_option("--language", a->language, "Language of the cards")
+                ->type_name("<LANG>");
+            sub->add_flag("--no-history", a->no_history, "Import content only");
+            sub->add_option("--duplicates", a->duplicates,
+                            "Duplicate strategy: merge, skip, overwrite, keep")
+                ->type_name("<STRATEGY>")
+                ->default_str("merge");
+            add_json(sub, a->json);
+        }
+
+    
     }
 
     if (tree.wanted("current")) {

@@ -17,6 +17,16 @@ Result<void> delete_card(Storage& storage, std::int64_t card_id) {
     return {};
 }
 
+Result<void> suspend_card(Storage& storage, std::int64_t card_id) {
+    const std::int64_t ids[] = {card_id};
+    return storage.suspend_cards(ids, true, now_utc());
+}
+
+Result<void> bury_card(Storage& storage, std::int64_t card_id) {
+    const std::int64_t ids[] = {card_id};
+    return storage.bury_cards(ids, true, now_utc());
+}
+
 using A = StudyAction;
 using T = RawTerminal;
 
@@ -37,6 +47,24 @@ const StudyKey kKeys[] = {
      delete_card,
      "Delete {} with its review history? [y/N]",
      "Deleted {}."},
+    {A::CardCommand,
+     {'s'},
+     "s suspend",
+     "suspend the card: out of study until `card unsuspend`",
+     "suspend|s",
+     {},
+     suspend_card,
+     {},
+     "Suspended {} (`kestrune card unsuspend` brings it back)."},
+    {A::CardCommand,
+     {'b'},
+     "b bury",
+     "bury the card until your next day",
+     "bury|b",
+     {},
+     bury_card,
+     {},
+     "Buried {} until your next day."},
     {A::ScrollUp, {T::Up}, "Up", "scroll the back up a line"},
     {A::ScrollDown, {T::Down}, "Down", "scroll the back down a line"},
     {A::PageUp, {T::PageUp}, "PgUp", "scroll the back up a page"},

@@ -74,6 +74,9 @@ Checked<std::string> StudySession::rate(Rating rating) {
     std::string text =
         fmt::format("Rated {} as {}; next review {} UTC ({}).", step.card->word, rating.text(),
                     step.review->due, time_from_now(step.review->due, now_utc()));
+    if (step.became_leech)
+        text += fmt::format(" {} keeps slipping away: tagged leech{}.", step.card->word,
+                            step.leech_suspended ? " and suspended" : "");
     std::optional<Card> next;
     if (step.next) next = std::move(step.next->card);
     TRY(show(std::move(next)));

@@ -23,7 +23,7 @@ kestrune deck create "$(printf 'cet\t4')" --description 'College English' >/dev/
 cases=(
     "kestrune de|deck"
     "kestrune deck |config create current delete list rename use"
-    "kestrune import |anki-tsv csv jsonl qwerty"
+    "kestrune import |anki anki-tsv csv jsonl qwerty"
     "kestrune rate |again easy good hard"
     "kestrune rate --deck |1 2"
     "kestrune deck use |1 2"

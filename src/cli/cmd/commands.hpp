@@ -105,6 +105,18 @@ struct ImportArgs {
     std::optional<std::string> name;
     std::string duplicates = "merge";
 };
+struct ImportAnkiArgs {
+    std::string path;
+    std::optional<std::uint64_t> deck;
+    std::optional<std::string> name;
+    std::vector<std::string> anki_decks;
+    std::vector<std::string> fields;  // KEY=FIELD
+    std::optional<std::string> template_name;
+    std::optional<std::string> language;
+    bool no_history = false;
+    std::string duplicates = "merge";
+    bool json = false;
+};
 struct CurrentArgs {
     bool json = false;
     std::optional<std::uint64_t> deck;
@@ -179,6 +191,7 @@ Outcome cmd_config(const ConfigArgs& args);
 Outcome cmd_export(const ExportArgs& args);
 Outcome cmd_backup(const BackupArgs& args);
 Outcome cmd_import(const ImportArgs& args);
+Outcome cmd_import_anki(const ImportAnkiArgs& args);
 Outcome cmd_current(const CurrentArgs& args);
 Outcome cmd_rate(const RateArgs& args);
 Outcome cmd_status(const StatusArgs& args);

@@ -242,6 +242,39 @@ Result<ImportSummary> import_cards_on(sql::Connection& conn, const Deck& deck,
     return summary;
 }
 
+struct RecordPlacer::Impl {
+    CardWriter writer;
+};
+
+RecordPlacer::RecordPlacer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RecordPlacer::RecordPlacer(RecordPlacer&&) noexcept = default;
+RecordPlacer::~RecordPlacer() = default;
+
+Result<RecordPlacer> RecordPlacer::prepare(sql::Connection& conn) {
+    KESTRUNE_ASSIGN(auto writer, CardWriter::prepare(conn));
+    return RecordPlacer(std::make_unique<Impl>(Impl{std::move(writer)}));
+}
+
+Result<PlacedRecord> RecordPlacer::place(std::int64_t deck_id, const ImportCard& record,
+                                         DuplicateStrategy strategy) {
+    auto& writer = impl_->writer;
+    KESTRUNE_ASSIGN(auto existing, writer.oldest_with_word(deck_id, record.word));
+    if (!existing || strategy == DuplicateStrategy::Keep) {
+        KESTRUNE_ASSIGN(auto id, writer.insert_row(deck_id, record));
+        return PlacedRecord{PlacedRecord::Inserted, id};
+    }
+    switch (strategy.value) {
+        case DuplicateStrategy::Skip:
+            return PlacedRecord{PlacedRecord::Skipped, existing->id};
+        case DuplicateStrategy::Overwrite:
+            KESTRUNE_TRY(writer.update(existing->id, record));
+            return PlacedRecord{PlacedRecord::Updated, existing->id};
+        default:
+            KESTRUNE_TRY(writer.update(existing->id, merge_import_card(*existing, record)));
+            return PlacedRecord{PlacedRecord::Merged, existing->id};
+    }
+}
+
 Result<std::optional<Card>> Storage::get_card_by_id(std::int64_t id) {
     return get_card_by_id_on(*conn_, id);
 }

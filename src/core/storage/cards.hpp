@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,29 @@ Result<ImportSummary> import_cards_on(sql::Connection& conn, const Deck& deck,
                                       DuplicateStrategy strategy);
 Result<Deck> insert_deck_on(sql::Connection& conn, std::string_view name,
                             const std::optional<std::string>& description);
+
+// One record of an import at a time, for importers that need to know which
+// card each record became. Statements are prepared once.
+struct PlacedRecord {
+    enum Outcome { Inserted, Updated, Skipped, Merged };
+    Outcome outcome = Inserted;
+    std::int64_t card_id = 0;  // the card written, or on Skipped the card left alone
+};
+
+class RecordPlacer {
+public:
+    static Result<RecordPlacer> prepare(sql::Connection& conn);
+    RecordPlacer(RecordPlacer&&) noexcept;
+    ~RecordPlacer();
+    // Applies `strategy` as import_cards_on does for one record.
+    Result<PlacedRecord> place(std::int64_t deck_id, const ImportCard& record,
+                               DuplicateStrategy strategy);
+
+private:
+    struct Impl;
+    explicit RecordPlacer(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
 
 // The combined record of the merge strategy.
 ImportCard merge_import_card(const Card& existing, const ImportCard& record);
