@@ -83,8 +83,10 @@ Result<std::vector<HistoryDeckSummary>> import_history(Storage& storage,
                                                        std::span<const HistoryDeck> decks,
                                                        const HistoryImportTarget& target,
                                                        DuplicateStrategy strategy,
-                                                       bool with_history) {
+                                                       bool with_history,
+                                                       std::optional<Instant> now) {
     KESTRUNE_ASSIGN(auto tx, storage.begin_write());
+    std::vector<std::int64_t> to_suspend;
     auto& conn = storage.connection();
     KESTRUNE_ASSIGN(auto placer, RecordPlacer::prepare(conn));
     KESTRUNE_ASSIGN(auto writer, HistoryWriter::prepare(conn));
@@ -146,6 +148,8 @@ Result<std::vector<HistoryDeckSummary>> import_history(Storage& storage,
                     ++out.summary.merged;
                     break;
             }
+            if (record.suspended && placed.outcome == PlacedRecord::Inserted)
+                to_suspend.push_back(placed.card_id);
             if (!with_history || placed.outcome == PlacedRecord::Skipped) continue;
             const bool fresh = placed.outcome == PlacedRecord::Inserted;
             KESTRUNE_ASSIGN(auto added, merge_history(writer, slot->scheduler, placed.card_id,
@@ -153,6 +157,7 @@ Result<std::vector<HistoryDeckSummary>> import_history(Storage& storage,
             out.reviews += added;
         }
     }
+    if (now && !to_suspend.empty()) KESTRUNE_TRY(storage.suspend_cards(to_suspend, true, *now));
     KESTRUNE_TRY(tx.commit());
     return summaries;
 }

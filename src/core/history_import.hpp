@@ -32,11 +32,11 @@ struct HistoryDeckSummary {
 
 // NotFound "deck id {}" for an unknown deck id; AlreadyExists "deck already
 // exists: {}" for a taken new name. Summaries in the order of `decks` (one
-// only when a target deck is given).
-Result<std::vector<HistoryDeckSummary>> import_history(Storage& storage,
-                                                       std::span<const HistoryDeck> decks,
-                                                       const HistoryImportTarget& target,
-                                                       DuplicateStrategy strategy,
-                                                       bool with_history);
+// only when a target deck is given). With `now`, a record marked suspended
+// that becomes a new card is stored suspended, in the same transaction; a
+// card already here keeps whatever hold the learner gave it.
+Result<std::vector<HistoryDeckSummary>> import_history(
+    Storage& storage, std::span<const HistoryDeck> decks, const HistoryImportTarget& target,
+    DuplicateStrategy strategy, bool with_history, std::optional<Instant> now = std::nullopt);
 
 }  // namespace kestrune

@@ -4,6 +4,8 @@
 
 #include "../core/anki_fixture.hpp"
 #include "cli_fixture.hpp"
+#include "storage/storage.hpp"
+#include "testing/db.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -30,6 +32,12 @@ TEST_F(CliAnkiTest, ImportsDecksWithHistoryAndTwiceChangesNothing) {
               "reviews=6\n");
     auto decks = ok({"deck", "list", "--json"});
     EXPECT_NE(decks.find("\"Japanese::Vocab\""), std::string::npos);
+    {
+        // The card suspended in Anki arrives suspended.
+        auto storage = Storage::open(db_path());
+        ASSERT_TRUE(storage.has_value());
+        EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM card_hold WHERE suspended = 1"), 1);
+    }
 
     auto again = nlohmann::json::parse(ok({"import", "anki", path, "--json"}));
     EXPECT_EQ(again["schema"], "kestrune.protocol.import_anki.v1");

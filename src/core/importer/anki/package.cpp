@@ -5,7 +5,10 @@
 // on its size, and the directory is removed when reading is done.
 #include <fcntl.h>
 #include <unistd.h>
+#include <dlfcn.h>
 #include <zip.h>
+
+#include <type_traits>
 #include <zstd.h>
 
 #include <fmt/format.h>
@@ -174,24 +177,74 @@ Result<std::string> read_head(const fs::path& path, std::size_t size) {
     return head;
 }
 
+// libzip is opened when a package is read rather than linked: every other
+// command, a shell prompt's among them, would otherwise load it and the
+// libraries it needs at each start.
+struct ZipLibrary {
+    decltype(&::zip_open) open;
+    decltype(&::zip_discard) discard;
+    decltype(&::zip_name_locate) name_locate;
+    decltype(&::zip_fopen_index) fopen_index;
+    decltype(&::zip_fread) fread;
+    decltype(&::zip_fclose) fclose;
+    decltype(&::zip_strerror) strerror;
+    decltype(&::zip_file_get_error) file_get_error;
+    decltype(&::zip_error_init_with_code) error_init_with_code;
+    decltype(&::zip_error_strerror) error_strerror;
+    decltype(&::zip_error_fini) error_fini;
+};
+
+// The library, loaded once; null when it cannot be.
+const ZipLibrary* zip_library() {
+    static const ZipLibrary* loaded = []() -> const ZipLibrary* {
+        void* handle = nullptr;
+        for (const char* name : {"libzip.so.4", "libzip.so.5", "libzip.so"}) {
+            handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (handle) break;
+        }
+        if (!handle) return nullptr;
+        static ZipLibrary z{};
+        bool found = true;
+        auto bind = [&](auto& fn, const char* symbol) {
+            void* address = ::dlsym(handle, symbol);
+            if (!address) found = false;
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(address);
+        };
+        bind(z.open, "zip_open");
+        bind(z.discard, "zip_discard");
+        bind(z.name_locate, "zip_name_locate");
+        bind(z.fopen_index, "zip_fopen_index");
+        bind(z.fread, "zip_fread");
+        bind(z.fclose, "zip_fclose");
+        bind(z.strerror, "zip_strerror");
+        bind(z.file_get_error, "zip_file_get_error");
+        bind(z.error_init_with_code, "zip_error_init_with_code");
+        bind(z.error_strerror, "zip_error_strerror");
+        bind(z.error_fini, "zip_error_fini");
+        return found ? &z : nullptr;
+    }();
+    return loaded;
+}
+
 struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
+    void operator()(zip_t* z) const { zip_library()->discard(z); }
 };
 struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
+    void operator()(zip_file_t* f) const { zip_library()->fclose(f); }
 };
 
 // The package version from `meta`: field 1, a varint. None when absent.
 Result<std::optional<std::uint64_t>> package_version(zip_t* zip) {
-    zip_int64_t index = zip_name_locate(zip, "meta", 0);
+    const ZipLibrary* z = zip_library();
+    zip_int64_t index = z->name_locate(zip, "meta", 0);
     if (index < 0) return std::optional<std::uint64_t>();
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
-        zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0));
+        z->fopen_index(zip, static_cast<zip_uint64_t>(index), 0));
     if (!file)
         return std::unexpected(Error::invalid_input(
             "the package's meta member cannot be read; export it from Anki again"));
     std::array<unsigned char, 64> bytes{};
-    zip_int64_t n = zip_fread(file.get(), bytes.data(), bytes.size());
+    zip_int64_t n = z->fread(file.get(), bytes.data(), bytes.size());
     if (n < 2 || bytes[0] != 0x08)
         return std::unexpected(Error::invalid_input(
             "the package's meta member holds no version; export it from Anki again"));
@@ -205,21 +258,27 @@ Result<std::optional<std::uint64_t>> package_version(zip_t* zip) {
 }
 
 Result<AnkiImport> read_package(const fs::path& path, const ReadOptions& options) {
+    const ZipLibrary* z = zip_library();
+    if (!z)
+        return std::unexpected(Error::io(fmt::format(
+            "{} is a zip package, and reading one needs libzip, which could not be loaded: "
+            "install it (sudo apt install libzip4) and try again",
+            path.string())));
     int code = 0;
     std::unique_ptr<zip_t, ZipCloser> zip(
-        zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+        z->open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!zip) {
         zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        std::string why = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        z->error_init_with_code(&error, code);
+        std::string why = z->error_strerror(&error);
+        z->error_fini(&error);
         return std::unexpected(Error::invalid_input(fmt::format(
             "{} starts like a zip package but cannot be read as one ({}); it may be truncated: "
             "export it from Anki again",
             path.string(), why)));
     }
     KESTRUNE_ASSIGN(auto version, package_version(zip.get()));
-    auto has = [&](const char* name) { return zip_name_locate(zip.get(), name, 0) >= 0; };
+    auto has = [&](const char* name) { return z->name_locate(zip.get(), name, 0) >= 0; };
     const char* member = nullptr;
     bool compressed = false;
     if (version && *version >= 3) {
@@ -247,30 +306,30 @@ Result<AnkiImport> read_package(const fs::path& path, const ReadOptions& options
     } else {
         member = "collection.anki2";
     }
-    zip_int64_t index = zip_name_locate(zip.get(), member, 0);
+    zip_int64_t index = z->name_locate(zip.get(), member, 0);
     if (index < 0)
         return std::unexpected(Error::invalid_input(fmt::format(
             "{} is a zip file without an Anki collection (no {}); is it an .apkg or .colpkg "
             "exported from Anki?",
             path.string(), member)));
     std::unique_ptr<zip_file_t, ZipFileCloser> file(
-        zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
+        z->fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
     if (!file)
         return std::unexpected(Error::invalid_input(
             fmt::format("{} cannot be read from the package ({}); export it from Anki again",
-                        member, zip_strerror(zip.get()))));
+                        member, z->strerror(zip.get()))));
 
     KESTRUNE_ASSIGN(auto dir, TempDir::make());
     const fs::path target = dir.path() / "collection";
     {
         CappedFile out(target, options.max_collection_bytes);
         KESTRUNE_TRY(out.opened(target));
-        ReadFn read = [f = file.get()](char* buf, std::size_t size) -> Result<std::size_t> {
-            zip_int64_t n = zip_fread(f, buf, size);
+        ReadFn read = [z, f = file.get()](char* buf, std::size_t size) -> Result<std::size_t> {
+            zip_int64_t n = z->fread(f, buf, size);
             if (n < 0)
                 return std::unexpected(Error::invalid_input(fmt::format(
                     "the package is damaged or incomplete ({}); export it from Anki again",
-                    zip_error_strerror(zip_file_get_error(f)))));
+                    z->error_strerror(z->file_get_error(f)))));
             return static_cast<std::size_t>(n);
         };
         KESTRUNE_TRY(compressed ? copy_zstd(read, out) : copy_plain(read, out));
