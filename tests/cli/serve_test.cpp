@@ -427,7 +427,9 @@ TEST_F(ServeTest, TerminationDuringABurstKeepsExactlyTheAnsweredNotes) {
     auto storage = Storage::open(db_path());
     ASSERT_TRUE(storage);
     std::set<std::int64_t> stored;
-    for (const auto& c : *storage->list_cards_by_deck_paginated(1, 100000, 0)) stored.insert(c.id);
+    auto cards = storage->list_cards_by_deck_paginated(1, 100000, 0);
+    ASSERT_TRUE(cards);
+    for (const auto& c : *cards) stored.insert(c.id);
     EXPECT_EQ(stored, answered);
 }
 

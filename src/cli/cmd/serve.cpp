@@ -1,67 +1,48 @@
-// serve: the word-mining endpoint, until SIGINT or SIGTERM. The signals are
-// taken by one thread of ours (blocked everywhere else), which stops the
-// server; requests in flight finish and the connections close before the
-// command returns.
-#include <pthread.h>
-#include <signal.h>
+// serve: hands over to the kestrune-serve program (beside this one in the
+// build, in lib/kestrune once installed), which alone links the HTTP library.
+#include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
-#include <thread>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "cmd/commands.hpp"
-#include "server/http_server.hpp"
 
 namespace kestrune::cli {
 
 Outcome cmd_serve(const ServeArgs& args) {
-    auto path = TRY(Storage::default_path(), "cannot determine data directory");
-    server::ServerOptions options;
-    options.bind = args.bind;
-    options.port = args.port;
-    options.api_key = args.api_key;
-    if (!args.allow_origins.empty()) options.allowed_origins = args.allow_origins;
-    options.db_path = path;
-    options.media_dir = path.parent_path() / "media";
-    options.clock = [] { return now_utc(); };
-
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    // Before any thread starts, so that every thread inherits the mask.
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
-    auto srv = TRY(server::Server::bind(std::move(options)),
-                   fmt::format("cannot start the server (database {})", path.string()));
-    if (!server::is_loopback(args.bind))
-        std::fprintf(stderr,
-                     "warning: listening on %s, which other machines may reach; anyone who can "
-                     "connect can read and change your cards\n",
-                     args.bind.c_str());
-    const bool v6 = args.bind.find(':') != std::string::npos && !args.bind.starts_with('[');
-    print_line(fmt::format("Listening on http://{}:{} (database {})",
-                           v6 ? "[" + args.bind + "]" : args.bind, srv->port(), path.string()));
-    std::fflush(stdout);
-
-    std::atomic<bool> done{false};
-    std::thread waiter([&] {
-        const timespec tick{0, 200'000'000};
-        while (!done.load()) {
-            if (sigtimedwait(&stop_signals, nullptr, &tick) > 0) {
-                srv->stop();
-                return;
-            }
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    std::filesystem::path program;
+    for (const auto& candidate :
+         {self.parent_path() / "kestrune-serve",
+          self.parent_path() / ".." / "lib" / "kestrune" / "kestrune-serve"})
+        if (!ec && ::access(candidate.c_str(), X_OK) == 0) {
+            program = candidate;
+            break;
         }
-    });
-    auto ran = srv->run();
-    done = true;
-    waiter.join();
-    srv.reset();  // closes every database connection
-    TRY(std::move(ran), "the server stopped");
-    return {};
+    if (program.empty())
+        return std::unexpected(Failure::message("kestrune-serve is not installed beside kestrune")
+                                   .with_context("cannot start the server"));
+    std::vector<std::string> words = {program.string(), "--bind", args.bind, "--port",
+                                      std::to_string(args.port)};
+    if (args.api_key) {
+        words.push_back("--api-key");
+        words.push_back(*args.api_key);
+    }
+    for (const auto& origin : args.allow_origins) {
+        words.push_back("--allow-origin");
+        words.push_back(origin);
+    }
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv(argv[0], argv.data());
+    return std::unexpected(Failure::message(std::strerror(errno))
+                               .with_context(fmt::format("cannot run {}", program.string())));
 }
 
 }  // namespace kestrune::cli
