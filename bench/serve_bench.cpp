@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     }
     httplib::Client c("127.0.0.1", port);
     c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
     for (int i = 0; i < 500 && !c.Get("/"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -124,15 +125,16 @@ int main(int argc, char** argv) {
         request("cardsInfo", {{"cards", json::array({5, 6})}}),
         request("findNotes", {{"query", "nid:10,11,12"}}),
     };
+    const int kRequests = argc > 3 ? std::atoi(argv[3]) : 100000;
     long warm = 0;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < kRequests; ++i) {
         if (i == 10000) warm = rss_kb(pid);
         auto res = c.Post("/", mix[i % 6], "application/json");
         if (!res || res->status != 200) ok = false;
     }
     long end = rss_kb(pid);
-    std::printf("server memory: %ld kB after 10,000 requests, %ld kB after 100,000 (%+.1f%%)\n",
-                warm, end, warm ? 100.0 * (end - warm) / warm : 0.0);
+    std::printf("server memory: %ld kB after 10,000 requests, %ld kB after %d (%+.1f%%)\n",
+                warm, end, kRequests, warm ? 100.0 * (end - warm) / warm : 0.0);
     ::kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

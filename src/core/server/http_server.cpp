@@ -135,6 +135,8 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
     const int threads = std::max(impl->options.threads, 1);
     http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     http.set_payload_max_length(kBodyMaxBytes);
+    // Replies are small and written at once: no waiting on the peer's ack.
+    http.set_tcp_nodelay(true);
     // A client that stalls mid-request or idles on a kept-alive connection
     // gives its worker back after a few seconds.
     http.set_read_timeout(5, 0);
