@@ -2,6 +2,7 @@
 // value from the query goes in through a numbered parameter.
 #include "storage/card_query.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -49,11 +50,18 @@ Result<std::vector<std::int64_t>> find_card_ids_on(sql::Connection& conn,
         switch (cond.kind) {
             case K::Text: {
                 auto n = param(cond.value);
+                // Text that JSON writes as it is can be looked for in the stored
+                // list's text first: only a row that has it somewhere has its
+                // meanings decoded.
+                const bool plain = std::none_of(cond.value.begin(), cond.value.end(), [](char c) {
+                    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+                });
                 sql += fmt::format(
-                    " AND (instr(lower(c.word), lower(?{0})) > 0 OR EXISTS (SELECT 1 FROM "
+                    " AND (instr(lower(c.word), lower(?{0})) > 0 OR ({1}EXISTS (SELECT 1 FROM "
                     "json_each(c.meanings) m WHERE instr(lower(json_extract(m.value, "
-                    "'$.definition')), lower(?{0})) > 0))",
-                    n);
+                    "'$.definition')), lower(?{0})) > 0)))",
+                    n,
+                    plain ? fmt::format("instr(lower(c.meanings), lower(?{})) > 0 AND ", n) : "");
                 break;
             }
             case K::Word:
