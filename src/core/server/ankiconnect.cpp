@@ -185,7 +185,9 @@ struct NewNote {
 };
 
 // The checks of addNote, in the protocol's order; nothing is written.
-NewNote read_note(Storage& storage, const json& note) {
+// `find_duplicate`: look for the word in the deck now (add_note leaves it to
+// the write, which looks under the write lock).
+NewNote read_note(Storage& storage, const json& note, bool find_duplicate = true) {
     if (!note.is_object()) fail("note must be an object");
     auto key = [&](const char* name) -> const json& {
         auto it = note.find(name);
@@ -224,7 +226,7 @@ NewNote read_note(Storage& storage, const json& note) {
         }
     }
     if (is_blank(out.content.word)) fail("cannot create note because it is empty");
-    if (!out.allow_duplicate) {
+    if (!out.allow_duplicate && find_duplicate) {
         std::vector<CardCondition> same = {
             {CardCondition::Kind::DeckId, {}, out.deck.id, {}},
             {CardCondition::Kind::ExactWord, out.content.word, 0, {}}};
@@ -235,9 +237,8 @@ NewNote read_note(Storage& storage, const json& note) {
 }
 
 std::int64_t add_note(Storage& storage, const json& note) {
-    NewNote n = read_note(storage, note);
+    NewNote n = read_note(storage, note, false);
     if (!n.allow_duplicate) {
-        // The check is made again under the write lock.
         auto written = check(storage.add_card(n.deck.id, n.content));
         if (written.existing) fail("cannot create note because it is a duplicate");
         return written.written->id;
