@@ -21,6 +21,8 @@ endforeach()
 add_custom_target(kestrune-shell-files ALL DEPENDS ${KESTRUNE_GENERATED_FILES})
 
 install(TARGETS kestrune RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Found by `kestrune serve` at ../lib/kestrune beside the program.
+install(TARGETS kestrune-serve RUNTIME DESTINATION lib/kestrune)
 install(FILES ${KESTRUNE_GENERATED}/kestrune.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${KESTRUNE_GENERATED}/kestrune.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME kestrune)

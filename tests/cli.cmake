@@ -13,3 +13,9 @@ kestrune_test(cli/cli_anki_test.cpp DEPS kestrune-testing-db nlohmann_json::nloh
 target_sources(cli_anki_test PRIVATE core/anki_fixture.cpp)
 target_link_libraries(cli_anki_test PRIVATE ${KESTRUNE_SQLITE} PkgConfig::LIBZIP PkgConfig::LIBZSTD)
 add_dependencies(cli_anki_test kestrune)
+
+# The word-mining endpoint, over loopback HTTP.
+kestrune_test(cli/serve_test.cpp
+    DEPS kestrune-testing-db kestrune-engine nlohmann_json::nlohmann_json ${KESTRUNE_HTTPLIB}
+         Threads::Threads)
+add_dependencies(serve_test kestrune)

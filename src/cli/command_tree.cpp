@@ -92,6 +92,7 @@ constexpr std::string_view kTopLevel[] = {
     "stats", "rate",  "study", "undo",  "completions", "manual", "optimize",
     "config",
     "graph",
+    "serve",
 };
 
 bool is_top_level(std::string_view word) {
@@ -334,6 +335,26 @@ void declare(CLI::App& app, Tree& tree) {
             ->type_name("<PATH>");
         backup->add_flag("--force", a->force, "Replace PATH if it exists");
         add_json(backup, a->json);
+    }
+
+    if (tree.wanted("serve")) {
+        auto [serve, a] = tree.command(
+            &app, "serve",
+            "Answer word-mining tools (popup dictionaries) over HTTP on this machine", cmd_serve);
+        serve
+            ->add_option("--bind", a->bind,
+                         "Listen on this address (default 127.0.0.1; any other than loopback is "
+                         "reachable from other machines)")
+            ->type_name("<ADDR>");
+        serve->add_option("--port", a->port, "Listen on this port (0: any free port)")
+            ->default_val(8765)
+            ->type_name("<N>");
+        add_text(serve, "--api-key", a->api_key, "Answer only requests that carry this key",
+                 "<KEY>");
+        serve
+            ->add_option("--allow-origin", a->allow_origins,
+                         "Let pages from this origin call (repeatable; default http://localhost)")
+            ->type_name("<ORIGIN>");
     }
 
     if (tree.wanted("import")) {

@@ -97,6 +97,12 @@ struct BackupArgs {
     bool force = false;
     bool json = false;
 };
+struct ServeArgs {
+    std::string bind = "127.0.0.1";
+    std::uint16_t port = 8765;
+    std::optional<std::string> api_key;
+    std::vector<std::string> allow_origins;
+};
 enum class ImportFormat { Qwerty, Csv, Jsonl, AnkiTsv };
 struct ImportArgs {
     ImportFormat format = ImportFormat::Csv;
@@ -190,6 +196,7 @@ Outcome cmd_card_unbury(const CardHoldArgs& args);
 Outcome cmd_config(const ConfigArgs& args);
 Outcome cmd_export(const ExportArgs& args);
 Outcome cmd_backup(const BackupArgs& args);
+Outcome cmd_serve(const ServeArgs& args);
 Outcome cmd_import(const ImportArgs& args);
 Outcome cmd_import_anki(const ImportAnkiArgs& args);
 Outcome cmd_current(const CurrentArgs& args);
