@@ -78,8 +78,8 @@ private:
 // its part of the tree is built: a command sitting in a shell prompt does not
 // pay for declaring all the others.
 constexpr std::string_view kTopLevel[] = {
-    "init",  "deck",  "card", "export", "backup", "import",      "current", "status",
-    "stats", "rate",  "study", "undo",  "completions", "manual", "optimize",
+    "init",  "deck", "card",  "export", "backup",      "import", "current",  "status",
+    "stats", "rate", "study", "undo",   "completions", "manual", "optimize", "sync",
 };
 
 bool is_top_level(std::string_view word) {
@@ -132,10 +132,11 @@ void declare(CLI::App& app, Tree& tree) {
     app.set_help_flag("-h,--help", "Print help and exit");
 
     if (tree.wanted("init"))
-        tree.command(&app, "init", "Initialize the database at the platform-default path", cmd_init);
+        tree.command(&app, "init", "Initialize the database at the platform-default path",
+                     cmd_init);
 
     if (tree.wanted("deck")) {
-    auto* deck = app.add_subcommand("deck", "Manage decks");
+        auto* deck = app.add_subcommand("deck", "Manage decks");
         {
             auto [list, a] = tree.command(deck, "list", "List all decks", cmd_deck_list);
             add_json(list, a->json);
@@ -189,16 +190,15 @@ void declare(CLI::App& app, Tree& tree) {
                 ->type_name("<N>");
             add_json(config, a->json);
         }
-
-    
     }
 
     if (tree.wanted("card")) {
-    auto* card = app.add_subcommand("card", "Manage cards");
+        auto* card = app.add_subcommand("card", "Manage cards");
         {
             auto [list, a] = tree.command(card, "list", "List cards in a deck", cmd_card_list);
             add_id(list, "--deck", a->deck, kDeckIdHelp, "<DECK>")->required();
-            add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")->default_str("1");
+            add_id(list, "--page", a->page, "Page number, starting from 1", "<PAGE>")
+                ->default_str("1");
             add_id(list, "--page-size", a->page_size, "Number of cards per page", "<PAGE_SIZE>")
                 ->default_str("50");
             add_json(list, a->json);
@@ -223,10 +223,11 @@ void declare(CLI::App& app, Tree& tree) {
             add_json(add, a->json);
         }
         {
-            auto [show, a] =
-                tree.command(card, "show", "Show a card with its scheduling state and review history",
-                             cmd_card_show);
-            add_id(show, "ID", a->id, "Card id (from `card list` or `card find`)", "<ID>")->required();
+            auto [show, a] = tree.command(
+                card, "show", "Show a card with its scheduling state and review history",
+                cmd_card_show);
+            add_id(show, "ID", a->id, "Card id (from `card list` or `card find`)", "<ID>")
+                ->required();
             add_json(show, a->json);
         }
         {
@@ -252,9 +253,9 @@ void declare(CLI::App& app, Tree& tree) {
             add_json(edit, a->json);
         }
         {
-            auto [del, a] = tree.command(card, "delete",
-                                         "Delete a card with its scheduling state and review history",
-                                         cmd_card_delete);
+            auto [del, a] = tree.command(
+                card, "delete", "Delete a card with its scheduling state and review history",
+                cmd_card_delete);
             add_id(del, "ID", a->id, "Card id", "<ID>")->required();
             add_json(del, a->json);
         }
@@ -268,8 +269,6 @@ void declare(CLI::App& app, Tree& tree) {
             add_id(find, "--deck", a->deck, "Deck id to search (default: every deck)", "<DECK>");
             add_json(find, a->json);
         }
-
-    
     }
 
     if (tree.wanted("export")) {
@@ -291,6 +290,15 @@ void declare(CLI::App& app, Tree& tree) {
                       "elapsed_days, scheduled_days) instead of its cards")
             ->excludes(format);
     }
+    if (tree.wanted("sync")) {
+        auto [sync, a] = tree.command(
+            &app, "sync",
+            "Exchange changes with other devices through a shared folder (Syncthing, git...)",
+            cmd_sync);
+        sync->add_option("DIR", a->dir, "The shared folder (default: the setting sync_dir)")
+            ->type_name("<DIR>");
+        add_json(sync, a->json);
+    }
     if (tree.wanted("backup")) {
         auto [backup, a] = tree.command(
             &app, "backup", "Write a consistent copy of the whole database to PATH", cmd_backup);
@@ -302,7 +310,7 @@ void declare(CLI::App& app, Tree& tree) {
     }
 
     if (tree.wanted("import")) {
-    auto* import = app.add_subcommand("import", "Import vocabulary decks");
+        auto* import = app.add_subcommand("import", "Import vocabulary decks");
         struct Format {
             const char* name;
             const char* help;
@@ -332,8 +340,6 @@ void declare(CLI::App& app, Tree& tree) {
                 ->type_name("<DUPLICATES>")
                 ->default_str("merge");
         }
-
-    
     }
 
     if (tree.wanted("current")) {

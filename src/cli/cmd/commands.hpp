@@ -87,6 +87,10 @@ struct BackupArgs {
     bool force = false;
     bool json = false;
 };
+struct SyncArgs {
+    std::optional<std::string> dir;
+    bool json = false;
+};
 enum class ImportFormat { Qwerty, Csv, Jsonl, AnkiTsv };
 struct ImportArgs {
     ImportFormat format = ImportFormat::Csv;
@@ -158,6 +162,7 @@ Outcome cmd_rate(const RateArgs& args);
 Outcome cmd_status(const StatusArgs& args);
 Outcome cmd_stats(const StatsArgs& args);
 Outcome cmd_undo(const UndoArgs& args);
+Outcome cmd_sync(const SyncArgs& args);
 Outcome cmd_study(const StudyArgs& args);
 Outcome cmd_deck_config(const DeckConfigArgs& args);
 Outcome cmd_optimize(const OptimizeArgs& args);
