@@ -254,6 +254,68 @@ TEST_F(SyncTest, DeckRenameCarriesCardsAndReviews) {
     EXPECT_EQ(dump(*a.storage), dump(*b.storage));
 }
 
+// A journal with a corrupt line, a line claiming another device, a line dated
+// days ahead and a torn last line, beside files that are not journals: the
+// sound lines are applied, the bad ones listed, the torn one read once whole.
+TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
+    auto& a = add_device();
+    auto& b = add_device();
+    import_words(a, "verbs", 2);
+    rate_at(*a.storage, card_id(a, "w0"), Rating::Good, kBase);
+    rate_at(*a.storage, card_id(a, "w0"), Rating::Again, kBase + 24h);
+    const Instant now = kBase + 48h;
+    sync(a, now);
+    // b has a rating of its own, which must survive.
+    import_words(b, "nouns", 1);
+    rate_at(*b.storage, card_id(b, "w0"), Rating::Easy, kBase + 1h);
+    std::vector<std::string> lines;
+    {
+        std::istringstream in(journal_of(a));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 5u);  // header, two cards, two reviews
+    auto replace = [](std::string line, const std::string& from, const std::string& to) {
+        auto at = line.find(from);
+        EXPECT_NE(at, std::string::npos) << line;
+        return line.replace(at, from.size(), to);
+    };
+    const std::string other(32, 'e');
+    std::string hostile = lines[0] + "\n" + lines[1] + "\n" + "{\"device\":\n" +
+                          replace(lines[2], "\"device\":\"" + a.id, "\"device\":\"" + other) +
+                          "\n" +
+                          replace(lines[3], "\"time\":\"2026-03-03", "\"time\":\"2026-03-09") +
+                          "\n" + lines[4].substr(0, 20);
+    copy_journal(a, b, hostile);
+    std::ofstream(b.folder / "notes.txt") << "shopping list\n";
+    fs::create_directories(b.folder / other);
+    std::ofstream(b.folder / other / "journal.jsonl") << "name,meaning\nrun,to move\n";
+    fs::create_directories(b.folder / std::string(32, 'f'));
+    std::ofstream(b.folder / std::string(32, 'f') / "journal.jsonl") << lines[0] << "\n";
+
+    auto report = sync(b, now);
+    std::vector<std::string> skipped;
+    for (const auto& s : report.skipped)
+        skipped.push_back(s.file.substr(0, 6) + ":" + std::to_string(s.line));
+    const std::string dir = a.id.substr(0, 6);
+    EXPECT_EQ(skipped, (std::vector<std::string>{dir + ":3", dir + ":4", dir + ":5", "eeeeee:0",
+                                                 "ffffff:0", "notes.:0"}));
+    EXPECT_EQ(report.received, 1);  // the card w0 of verbs
+    EXPECT_EQ(testing::query_int(*b.storage, "SELECT COUNT(*) FROM review_log"), 1);
+    // The torn line, once whole, is read; the bad lines are not reported again.
+    copy_journal(a, b, hostile.substr(0, hostile.size() - 20) + lines[4] + "\n");
+    report = sync(b, now);
+    EXPECT_EQ(report.received, 1);
+    EXPECT_EQ(report.skipped.size(), 3u);  // only the files that are not journals
+    EXPECT_EQ(rows(*b.storage, "SELECT rating FROM review_log ORDER BY reviewed_at"), "4\n1\n");
+    // Nothing of b's own was lost: a gets it.
+    copy_all();
+    sync(a, now);
+    EXPECT_EQ(rows(*a.storage,
+                   "SELECT rating FROM review_log l JOIN cards c ON c.id = l.card_id "
+                   "JOIN decks d ON d.id = c.deck_id WHERE d.name = 'nouns'"),
+              "4\n");
+}
+
 // Random changes on three to four devices with skewed clocks, random syncs,
 // and a transport that delivers journals late, twice or torn.
 TEST_F(SyncTest, RandomScenariosConverge) {

@@ -1,0 +1,71 @@
+// The sync command run for real: two homes (two devices) and one folder.
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_fixture.hpp"
+
+namespace kestrune::testing {
+namespace {
+
+class SyncCommand : public CliTest {
+protected:
+    RunResult run_b(const std::vector<std::string>& args) {
+        return run_program(KESTRUNE_BINARY, args, other_home.path());
+    }
+    TempDir other_home;
+    TempDir folder;
+};
+
+TEST_F(SyncCommand, TwoDevicesExchangeCardsAndReviewsThroughTheFolder) {
+    const std::string dir = folder.path().string();
+    ok({"deck", "create", "fruit"});
+    ok({"card", "add", "apple", "--meaning", "a fruit"});
+    ok({"current"});
+    ok({"rate", "good"});
+    auto sent = nlohmann::json::parse(ok({"sync", dir, "--json"}));
+    EXPECT_EQ(sent["schema"], "kestrune.protocol.sync.v1");
+    EXPECT_EQ(sent["dir"], dir);
+    EXPECT_EQ(sent["sent"], 2);  // the card and its review
+    EXPECT_EQ(sent["skipped"], nlohmann::json::array());
+
+    auto b = run_b({"sync", dir});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out, "Synced with " + dir + ": sent 0 changes, received 2, replayed 1 cards.\n");
+    auto shown = run_b({"card", "show", "1", "--json"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    auto card = nlohmann::json::parse(shown.out);
+    EXPECT_EQ(card["card"]["term"], "apple") << shown.out;
+    // The same state and log as on the device that rated it.
+    auto here = nlohmann::json::parse(ok({"card", "show", "1", "--json"}));
+    EXPECT_EQ(card["state"], here["state"]);
+    EXPECT_EQ(card["reviews"], here["reviews"]);
+    EXPECT_EQ(card["created_at"], here["created_at"]);
+    // Synced again, nothing new either way.
+    EXPECT_EQ(nlohmann::json::parse(ok({"sync", dir, "--json"}))["received"], 0);
+}
+
+TEST_F(SyncCommand, RefusalsAndSkippedFiles) {
+    // No folder given and none stored.
+    auto bare = run({"sync", "--json"});
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_NE(bare.out.find("\"no_sync_dir\""), std::string::npos) << bare.out;
+    // A folder that does not exist is not made up.
+    auto missing = run({"sync", (folder.path() / "nope").string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("does not exist"), std::string::npos) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "nope"));
+    // Something in the folder that is not a journal: listed, status 1, the
+    // rest still done.
+    std::ofstream(folder.path() / "notes.txt") << "hello\n";
+    ok({"deck", "create", "fruit"});
+    ok({"card", "add", "apple", "--meaning", "a fruit"});
+    auto r = run({"sync", folder.path().string(), "--json"});
+    EXPECT_EQ(r.status, 1);
+    auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["sent"], 1);
+    EXPECT_EQ(doc["skipped"][0]["file"], "notes.txt");
+    EXPECT_EQ(doc["skipped"][0]["reason"], "not a journal");
+    EXPECT_NE(r.err.find("notes.txt: not a journal"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace kestrune::testing
