@@ -242,6 +242,20 @@ TEST_F(SyncTest, DeletionWinsOverAnEditMadeBeforeItWasSeenAndReviewsDoNotRevive)
     EXPECT_EQ(dump(*a.storage), dump(*b.storage));
 }
 
+TEST_F(SyncTest, TheSameListImportedTwiceIsOneSetOfCards) {
+    auto& a = add_device();
+    auto& b = add_device();
+    import_words(a, "verbs", 3);
+    import_words(b, "verbs", 3);
+    testing::exec(*b.storage,
+                  "UPDATE cards SET created_at = '2026-03-01 09:00:00'; "
+                  "UPDATE card_state SET due = '2026-03-01 09:00:00'");
+    rate_at(*a.storage, card_id(a, "w2"), Rating::Good, kBase);
+    settle(kBase + 1h);
+    EXPECT_EQ(testing::query_int(*b.storage, "SELECT COUNT(*) FROM cards"), 3);
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+}
+
 TEST_F(SyncTest, DeckRenameCarriesCardsAndReviews) {
     auto& a = add_device();
     auto& b = add_device();

@@ -665,6 +665,13 @@ Result<void> Sync::apply_card(const Change& change) {
     bool created = false;
     if (card) {
         KESTRUNE_TRY(storage_.update_card_content(*card, change.content));
+        // Two devices that imported the same list agree on when the card was
+        // made (and so when it was first due) as they agree on its content.
+        KESTRUNE_ASSIGN(auto dated, db_.prepare("UPDATE cards SET created_at = ?2 WHERE id = ?1"));
+        KESTRUNE_TRY(dated.bind(1, *card));
+        KESTRUNE_TRY(dated.bind(2, std::string_view(change.created_at)));
+        KESTRUNE_TRY(dated.run());
+        dirty_.insert(*card);
     } else {
         KESTRUNE_ASSIGN(auto deck, deck_id(change.deck));
         if (!deck) {
