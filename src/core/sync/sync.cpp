@@ -154,6 +154,8 @@ private:
 
 Result<SyncReport> Sync::run() {
     KESTRUNE_ASSIGN(auto tx, storage_.begin_write());
+    // A first sync writes rows all over the file, like an import.
+    sql::BulkCache cache(db_);
     KESTRUNE_TRY(db_.execute(kSyncTables));
     KESTRUNE_TRY(load_identity());
     KESTRUNE_TRY(derive());
