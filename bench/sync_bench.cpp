@@ -153,10 +153,8 @@ int main(int argc, char** argv) {
     const fs::path round_home = work / "round";
     for (int r = 0; r < rounds; ++r) {
         copy_home(b, round_home);
-        new_floor.push_back(
-            bench::run(shell, {bench::db_path(round_home).string(), ".read " + new_sql.string()},
-                       round_home)
-                .wall_ms);
+        new_floor.add(bench::run(
+            shell, {bench::db_path(round_home).string(), ".read " + new_sql.string()}, round_home));
         copy_home(b, round_home);
         auto s = bench::run(bin, {"sync", folder.string()}, round_home);
         if (s.status != 0) std::fprintf(stderr, "B's sync of new reviews: status %d\n", s.status);
