@@ -75,6 +75,11 @@ CREATE TABLE IF NOT EXISTS sync_journals (
 constexpr std::string_view kDeviceKey = "sync_device_id";
 constexpr std::string_view kSeqKey = "sync_seq";
 constexpr std::string_view kDirKey = "sync_dir";
+// The review log as the last sync left it: its highest row id and its row
+// count. Row ids only grow, so rows above the mark are the new ones, and a
+// count short of mark-count plus new rows means some were taken back.
+constexpr std::string_view kLogMarkKey = "sync_log_mark";
+constexpr std::string_view kLogCountKey = "sync_log_count";
 constexpr auto kFutureLimit = std::chrono::hours(24);
 
 struct CardRecord {
@@ -102,6 +107,19 @@ Result<void> set_setting(sql::Connection& db, std::string_view key, std::string_
     KESTRUNE_TRY(stmt.bind(1, key));
     KESTRUNE_TRY(stmt.bind(2, value));
     return stmt.run();
+}
+
+Result<std::int64_t> scalar(sql::Connection& db, const char* sql, std::int64_t param) {
+    KESTRUNE_ASSIGN(auto stmt, db.prepare(sql));
+    KESTRUNE_TRY(stmt.bind(1, param));
+    KESTRUNE_ASSIGN(bool row, stmt.step());
+    if (!row || stmt.is_null(0)) return std::int64_t{0};
+    return stmt.integer(0);
+}
+
+Result<std::int64_t> setting_int(Storage& storage, std::string_view key) {
+    KESTRUNE_ASSIGN(auto text, storage.get_setting(key));
+    return text ? std::strtoll(text->c_str(), nullptr, 10) : std::int64_t{-1};
 }
 
 class Sync {
@@ -169,6 +187,10 @@ Result<SyncReport> Sync::run() {
     KESTRUNE_TRY(
         db_.execute("DELETE FROM sync_decks; "
                     "INSERT INTO sync_decks (deck_id, name) SELECT id, name FROM decks"));
+    KESTRUNE_ASSIGN(auto mark, scalar(db_, "SELECT MAX(id) FROM review_log WHERE ?1 = ?1", 0));
+    KESTRUNE_ASSIGN(auto count, scalar(db_, "SELECT COUNT(*) FROM review_log WHERE ?1 = ?1", 0));
+    KESTRUNE_TRY(set_setting(db_, kLogMarkKey, std::to_string(mark)));
+    KESTRUNE_TRY(set_setting(db_, kLogCountKey, std::to_string(count)));
     KESTRUNE_TRY(tx.commit());
     return std::move(report_);
 }
@@ -342,8 +364,15 @@ Result<void> Sync::derive_cards() {
 }
 
 Result<void> Sync::derive_reviews() {
+    KESTRUNE_ASSIGN(const auto mark, setting_int(storage_, kLogMarkKey));
+    KESTRUNE_ASSIGN(const auto count, setting_int(storage_, kLogCountKey));
+    KESTRUNE_ASSIGN(const auto now_count,
+                    scalar(db_, "SELECT COUNT(*) FROM review_log WHERE ?1 = ?1", 0));
+    KESTRUNE_ASSIGN(const auto above,
+                    scalar(db_, "SELECT COUNT(*) FROM review_log WHERE id > ?1", mark));
+    const std::int64_t since = std::max<std::int64_t>(mark, 0);
     // Ratings taken back here since the last sync.
-    {
+    if (mark < 0 || count < 0 || now_count != count + above) {
         KESTRUNE_ASSIGN(auto stmt,
                         db_.prepare("SELECT s.deck, s.word, s.gen, s.reviewed_at, s.rating, "
                                     "c.gen, c.deleted FROM sync_reviews s LEFT JOIN sync_cards c "
@@ -389,8 +418,9 @@ Result<void> Sync::derive_reviews() {
                                 "AND o.word = c.word) FROM review_log l "
                                 "JOIN cards c ON c.id = l.card_id JOIN decks d ON d.id = c.deck_id "
                                 "JOIN sync_cards k ON k.deck = d.name AND k.word = c.word "
-                                "WHERE NOT EXISTS (SELECT 1 FROM sync_reviews s "
+                                "WHERE l.id > ?1 AND NOT EXISTS (SELECT 1 FROM sync_reviews s "
                                 "WHERE s.log_id = l.id) ORDER BY l.id"));
+    KESTRUNE_TRY(stmt.bind(1, since));
     KESTRUNE_ASSIGN(auto find, db_.prepare("SELECT gone, log_id FROM sync_reviews WHERE deck = ?1 "
                                            "AND word = ?2 AND gen = ?3 AND reviewed_at = ?4 "
                                            "AND rating = ?5"));
