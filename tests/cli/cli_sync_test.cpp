@@ -1,7 +1,11 @@
 // The sync command run for real: two homes (two devices) and one folder.
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 #include "cli/cli_fixture.hpp"
+#include "storage/storage.hpp"
+#include "testing/db.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -65,6 +69,49 @@ TEST_F(SyncCommand, RefusalsAndSkippedFiles) {
     EXPECT_EQ(doc["skipped"][0]["file"], "notes.txt");
     EXPECT_EQ(doc["skipped"][0]["reason"], "not a journal");
     EXPECT_NE(r.err.find("notes.txt: not a journal"), std::string::npos) << r.err;
+    // A bare sync uses the stored folder.
+    {
+        auto storage = Storage::open(db_path());
+        ASSERT_TRUE(storage.has_value());
+        exec(*storage, "INSERT INTO settings (key, value) VALUES ('sync_dir', '" +
+                           folder.path().string() + "')");
+    }
+    auto stored = run({"sync", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(stored.out)["dir"], folder.path().string()) << stored.err;
+}
+
+// Syncing while ratings are made on the same database: neither fails for a
+// busy database, and every rating reaches the other device.
+TEST_F(SyncCommand, SyncRunsBesideRatingOnTheSameDatabase) {
+    const std::string dir = folder.path().string();
+    std::string words = "word,meaning\n";
+    for (int i = 0; i < 40; ++i) words += "w" + std::to_string(i) + ",m\n";
+    write_file("words.csv", words);
+    ok({"import", "csv", "words.csv", "--name", "d"});
+    int ratings = 0;
+    std::vector<std::string> failures;
+    std::thread rater([&] {
+        for (int i = 0; i < 15; ++i) {
+            run({"current"});
+            auto r = run({"rate", "good"});
+            if (r.status == 0)
+                ++ratings;
+            else
+                failures.push_back("rate: " + r.err);
+        }
+    });
+    for (int i = 0; i < 8; ++i) {
+        auto r = run({"sync", dir});
+        if (r.status != 0) failures.push_back("sync: " + r.err);
+    }
+    rater.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    ok({"sync", dir});
+    auto b = run_b({"sync", dir, "--json"});
+    EXPECT_EQ(b.status, 0) << b.err;
+    auto status = run_b({"stats", "--json"});
+    EXPECT_NE(status.out.find("\"reviews\":" + std::to_string(ratings)), std::string::npos)
+        << status.out;
 }
 
 }  // namespace
