@@ -9,3 +9,4 @@ kestrune_test(core/deck_settings_test.cpp DEPS kestrune-engine kestrune-testing-
 kestrune_test(core/study_step_test.cpp DEPS kestrune-engine kestrune-testing-db)
 kestrune_test(core/answer_check_test.cpp DEPS kestrune-answer)
 kestrune_test(core/cram_queue_test.cpp DEPS kestrune-engine)
+kestrune_test(core/sync_test.cpp DEPS kestrune-sync kestrune-testing-db)

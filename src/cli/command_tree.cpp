@@ -93,6 +93,7 @@ constexpr std::string_view kTopLevel[] = {
     "config",
     "graph",
     "serve",
+    "sync",
 };
 
 bool is_top_level(std::string_view word) {
@@ -326,6 +327,15 @@ void declare(CLI::App& app, Tree& tree) {
                       "Export the deck's review log as CSV (card_id, word, reviewed_at, rating, "
                       "elapsed_days, scheduled_days) instead of its cards")
             ->excludes(format);
+    }
+    if (tree.wanted("sync")) {
+        auto [sync, a] = tree.command(
+            &app, "sync",
+            "Exchange changes with other devices through a shared folder (Syncthing, git...)",
+            cmd_sync);
+        sync->add_option("DIR", a->dir, "The shared folder (default: the setting sync_dir)")
+            ->type_name("<DIR>");
+        add_json(sync, a->json);
     }
     if (tree.wanted("backup")) {
         auto [backup, a] = tree.command(

@@ -103,6 +103,11 @@ struct ServeArgs {
     std::optional<std::string> api_key;
     std::vector<std::string> allow_origins;
 };
+
+struct SyncArgs {
+    std::optional<std::string> dir;
+    bool json = false;
+};
 enum class ImportFormat { Qwerty, Csv, Jsonl, AnkiTsv };
 struct ImportArgs {
     ImportFormat format = ImportFormat::Csv;
@@ -204,6 +209,7 @@ Outcome cmd_rate(const RateArgs& args);
 Outcome cmd_status(const StatusArgs& args);
 Outcome cmd_stats(const StatsArgs& args);
 Outcome cmd_undo(const UndoArgs& args);
+Outcome cmd_sync(const SyncArgs& args);
 Outcome cmd_study(const StudyArgs& args);
 Outcome cmd_deck_config(const DeckConfigArgs& args);
 Outcome cmd_optimize(const OptimizeArgs& args);
