@@ -333,7 +333,7 @@ void declare(CLI::App& app, Tree& tree) {
             &app, "sync",
             "Exchange changes with other devices through a shared folder (Syncthing, git...)",
             cmd_sync);
-        sync->add_option("DIR", a->dir, "The shared folder (default: the setting sync_dir)")
+        sync->add_option("DIR", a->dir, "The shared folder (default: `config sync-dir`)")
             ->type_name("<DIR>");
         add_json(sync, a->json);
     }

@@ -18,7 +18,8 @@ Outcome cmd_sync(const SyncArgs& args) {
         if (!stored)
             return refuse(args.json, "no_sync_dir",
                           "No sync folder given. Run `kestrune sync <DIR>` with the folder your "
-                          "syncing tool shares.");
+                          "syncing tool shares, or set it once with `kestrune config sync-dir "
+                          "<DIR>`.");
         dir = *stored;
     }
     std::error_code ec;

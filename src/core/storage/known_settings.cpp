@@ -23,11 +23,20 @@ std::optional<std::string> normalize_leech(std::string_view text) {
     return std::nullopt;
 }
 
+// A folder named from anywhere must not depend on where a later run starts.
+std::optional<std::string> normalize_sync_dir(std::string_view text) {
+    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    return std::string(text);
+}
+
 constexpr KnownSetting kSettings[] = {
     {"day-start", KnownSetting::Scope::Global, "day-start", "time", "HH:MM, 00:00 to 23:59",
      std::nullopt, normalize_day_start},
     {"leech", KnownSetting::Scope::Deck, "leech", "choice", "tag or suspend", "tag",
      normalize_leech},
+    {"sync-dir", KnownSetting::Scope::Global, "sync_dir", "path", "an absolute folder path",
+     std::nullopt, normalize_sync_dir},
 };
 
 std::string key_of(const KnownSetting& setting, std::optional<std::int64_t> deck_id) {
