@@ -220,12 +220,13 @@ TEST_F(Holds, LeechValuesOtherThanTagOrSuspendAreRefused) {
 
 TEST_F(Holds, ConfigShowsSetsAndRemovesTheDayStart) {
     import_words(1);
-    EXPECT_EQ(ok({"config"}), "day-start: off (default)\n");
+    EXPECT_EQ(ok({"config"}), "day-start: off (default)\nsync-dir: off (default)\n");
     EXPECT_EQ(ok({"config", "day-start", "04:30"}), "day-start: 04:30\n");
     EXPECT_EQ(ok({"config", "--json"}),
               R"({"schema":"kestrune.protocol.config.v1","settings":[{"name":"day-start",)"
               R"("type":"time","bounds":"HH:MM, 00:00 to 23:59","value":"04:30",)"
-              R"("default":null}]})"
+              R"("default":null},{"name":"sync-dir","type":"path",)"
+              R"("bounds":"an absolute folder path","value":null,"default":null}]})"
               "\n");
 
     for (const char* bad : {"25:00", "4:30", "noon"}) {
@@ -243,7 +244,8 @@ TEST_F(Holds, ConfigShowsSetsAndRemovesTheDayStart) {
     auto unknown = run({"config", "colour", "blue", "--json"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.out,
-              error_json("unknown_setting", "Unknown setting: colour. Known settings: day-start."));
+              error_json("unknown_setting",
+                         "Unknown setting: colour. Known settings: day-start, sync-dir."));
     EXPECT_EQ(ok({"config", "day-start"}), "day-start: 04:30\n");
 
     EXPECT_EQ(ok({"config", "day-start", "off"}), "day-start: off (default)\n");

@@ -127,6 +127,23 @@ TEST_F(Study, LimitZeroIsAUsageError) {
     EXPECT_NE(r.err.find("--limit: Value 0 is not a positive integer"), std::string::npos) << r.err;
 }
 
+// s and b hold exactly the shown card back and move on; the next session
+// and `status` leave both out.
+TEST_F(Study, SuspendAndBuryTheShownCard) {
+    auto r = study("s\nb\nq\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Suspended apple"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Buried book until your next day."), std::string::npos) << r.out;
+    auto storage = Storage::open(db_path());
+    ASSERT_TRUE(storage.has_value());
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM card_hold WHERE suspended = 1"), 1);
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM card_hold WHERE buried_until IS NOT NULL"),
+              1);
+    auto again = study("q\n");
+    EXPECT_EQ(again.out.find("Card: apple"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("Card: book"), std::string::npos) << again.out;
+}
+
 TEST_F(Study, LineModeTakesTheKeysShowsIntervalsAndDeletesOnlyOnYes) {
     auto r = study("\nh\nu\n?\nd\nn\nd\ny\nq\n");
     EXPECT_EQ(r.status, 0) << r.err;

@@ -69,13 +69,10 @@ TEST_F(SyncCommand, RefusalsAndSkippedFiles) {
     EXPECT_EQ(doc["skipped"][0]["file"], "notes.txt");
     EXPECT_EQ(doc["skipped"][0]["reason"], "not a journal");
     EXPECT_NE(r.err.find("notes.txt: not a journal"), std::string::npos) << r.err;
-    // A bare sync uses the stored folder.
-    {
-        auto storage = Storage::open(db_path());
-        ASSERT_TRUE(storage.has_value());
-        exec(*storage, "INSERT INTO settings (key, value) VALUES ('sync_dir', '" +
-                           folder.path().string() + "')");
-    }
+    // A bare sync uses the folder `config sync-dir` stored; a relative one is refused.
+    EXPECT_EQ(run({"config", "sync-dir", "relative/dir"}).status, 1);
+    EXPECT_EQ(ok({"config", "sync-dir", folder.path().string()}),
+              "sync-dir: " + folder.path().string() + "\n");
     auto stored = run({"sync", "--json"});
     EXPECT_EQ(nlohmann::json::parse(stored.out)["dir"], folder.path().string()) << stored.err;
 }
