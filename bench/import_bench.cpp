@@ -138,9 +138,8 @@ int main(int argc, char** argv) {
                     floor_peak / 1024.0, "", floor_c);
         for (std::size_t i = 0; i < std::size(formats); ++i)
             std::printf("%-9s %8d %10.1f %12.1f %14.1f %8.2fx %9.1f %8.2fx\n", formats[i].name,
-                        count, std::filesystem::file_size(files[i]) / 1e6,
-                        bench::median(times[i]), peaks[i] / 1024.0,
-                        bench::median(times[i]) / floor, bench::median(cpu[i]),
+                        count, std::filesystem::file_size(files[i]) / 1e6, bench::median(times[i]),
+                        peaks[i] / 1024.0, bench::median(times[i]) / floor, bench::median(cpu[i]),
                         bench::median(cpu[i]) / floor_c);
     }
     std::filesystem::remove_all(data);

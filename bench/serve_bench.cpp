@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
         if (!res || res->status != 200) ok = false;
     }
     long end = rss_kb(pid);
-    std::printf("server memory: %ld kB after 10,000 requests, %ld kB after %d (%+.1f%%)\n",
-                warm, end, kRequests, warm ? 100.0 * (end - warm) / warm : 0.0);
+    std::printf("server memory: %ld kB after 10,000 requests, %ld kB after %d (%+.1f%%)\n", warm,
+                end, kRequests, warm ? 100.0 * (end - warm) / warm : 0.0);
     ::kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -88,12 +88,9 @@ private:
 // its part of the tree is built: a command sitting in a shell prompt does not
 // pay for declaring all the others.
 constexpr std::string_view kTopLevel[] = {
-    "init",  "deck",  "card", "export", "backup", "import",      "current", "status",
-    "stats", "rate",  "study", "undo",  "completions", "manual", "optimize",
-    "config",
-    "graph",
-    "serve",
-    "sync",
+    "init",     "deck",   "card",  "export", "backup", "import",      "current",
+    "status",   "stats",  "rate",  "study",  "undo",   "completions", "manual",
+    "optimize", "config", "graph", "serve",  "sync",
 };
 
 bool is_top_level(std::string_view word) {
@@ -305,8 +302,6 @@ void declare(CLI::App& app, Tree& tree) {
                 add_json(sub, a->json);
             }
         }
-
-    
     }
 
     if (tree.wanted("export")) {
@@ -433,8 +428,6 @@ void declare(CLI::App& app, Tree& tree) {
                 ->default_str("merge");
             add_json(sub, a->json);
         }
-
-    
     }
 
     if (tree.wanted("current")) {

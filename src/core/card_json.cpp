@@ -45,13 +45,20 @@ bool append_string(std::string& out, std::string_view text) {
             // nothing past U+10FFFF.
             std::size_t n = 0;
             unsigned char lo = 0x80, hi = 0xBF;
-            if (c >= 0xC2 && c <= 0xDF) n = 1;
-            else if (c == 0xE0) n = 2, lo = 0xA0;
-            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = 2;
-            else if (c == 0xED) n = 2, hi = 0x9F;
-            else if (c == 0xF0) n = 3, lo = 0x90;
-            else if (c >= 0xF1 && c <= 0xF3) n = 3;
-            else if (c == 0xF4) n = 3, hi = 0x8F;
+            if (c >= 0xC2 && c <= 0xDF)
+                n = 1;
+            else if (c == 0xE0)
+                n = 2, lo = 0xA0;
+            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+                n = 2;
+            else if (c == 0xED)
+                n = 2, hi = 0x9F;
+            else if (c == 0xF0)
+                n = 3, lo = 0x90;
+            else if (c >= 0xF1 && c <= 0xF3)
+                n = 3;
+            else if (c == 0xF4)
+                n = 3, hi = 0x8F;
             bool ok = n > 0 && static_cast<std::size_t>(end - p) > n && p[1] >= lo && p[1] <= hi;
             for (std::size_t i = 2; ok && i <= n; ++i) ok = p[i] >= 0x80 && p[i] <= 0xBF;
             if (!ok) {
@@ -63,13 +70,27 @@ bool append_string(std::string& out, std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20) {
                     out += "\\u00";

@@ -79,12 +79,9 @@ Result<std::uint64_t> merge_history(HistoryWriter& writer, const Scheduler& sche
 
 }  // namespace
 
-Result<std::vector<HistoryDeckSummary>> import_history(Storage& storage,
-                                                       std::span<const HistoryDeck> decks,
-                                                       const HistoryImportTarget& target,
-                                                       DuplicateStrategy strategy,
-                                                       bool with_history,
-                                                       std::optional<Instant> now) {
+Result<std::vector<HistoryDeckSummary>> import_history(
+    Storage& storage, std::span<const HistoryDeck> decks, const HistoryImportTarget& target,
+    DuplicateStrategy strategy, bool with_history, std::optional<Instant> now) {
     KESTRUNE_ASSIGN(auto tx, storage.begin_write());
     std::vector<std::int64_t> to_suspend;
     auto& conn = storage.connection();

@@ -26,9 +26,12 @@ struct SelectionReason {
 
     constexpr std::string_view text() const {
         switch (value) {
-            case Due: return "due";
-            case New: return "new";
-            case Mature: return "mature";
+            case Due:
+                return "due";
+            case New:
+                return "new";
+            case Mature:
+                return "mature";
         }
         return "";
     }

@@ -38,11 +38,16 @@ TEST(EncodeCardJson, InvalidUtf8DoesNotThrow) {
 TEST(EncodeCardJson, WritesWhatTheJsonLibraryWrites) {
     std::vector<std::string> texts;
     for (int b = 0; b < 256; ++b) texts.push_back("a" + std::string(1, static_cast<char>(b)) + "z");
-    for (const char* t : {"\xc2\x80", "\xdf\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\xa0\x80",
-                          "\xe0\x80\x80", "\xed\x9f\xbf", "\xed\xa0\x80", "\xef\xbf\xbf",
-                          "\xf0\x90\x80\x80", "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf",
-                          "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xe2\x82", "\xe2\x82z",
-                          "\xf0\x9f\x93", "\x80", "\xbf\xbf", "\xe2\x82\xac\xff\xe2\x82\xac"})
+    for (const char* t : {"\xc2\x80",         "\xdf\xbf",
+                          "\xc0\x80",         "\xc1\xbf",
+                          "\xe0\xa0\x80",     "\xe0\x80\x80",
+                          "\xed\x9f\xbf",     "\xed\xa0\x80",
+                          "\xef\xbf\xbf",     "\xf0\x90\x80\x80",
+                          "\xf0\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf",
+                          "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+                          "\xe2\x82",         "\xe2\x82z",
+                          "\xf0\x9f\x93",     "\x80",
+                          "\xbf\xbf",         "\xe2\x82\xac\xff\xe2\x82\xac"})
         texts.push_back(t);
     const auto dump = [](const nlohmann::ordered_json& j) {
         return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

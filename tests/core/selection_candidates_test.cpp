@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "selector.hpp"
 #include "learning_policy.hpp"
+#include "selector.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"
 #include "testing/temp_dir.hpp"
@@ -138,8 +138,8 @@ std::string grouped_week_text(Storage& storage, std::int64_t deck, const std::st
         "COUNT(*) AS n, SUM(r.rating = 1) AS a, SUM(r.rating = 2) AS h, SUM(r.rating = 3) AS g, "
         "SUM(r.rating = 4) AS e FROM review_log r JOIN cards c ON c.id = r.card_id WHERE "
         "c.deck_id = " +
-            std::to_string(deck) + " AND date(r.reviewed_at) BETWEEN '" + first + "' AND '" +
-            last + "' GROUP BY day ORDER BY day))");
+            std::to_string(deck) + " AND date(r.reviewed_at) BETWEEN '" + first + "' AND '" + last +
+            "' GROUP BY day ORDER BY day))");
 }
 
 // Hand-edited files: due and review times in every form the selector or the
@@ -364,9 +364,8 @@ TEST(SelectionCandidates, ReviewsAtTheSameTimeMakeOneFirstReview) {
         auto deck = storage->insert_deck("d", std::nullopt);
         ASSERT_TRUE(deck.has_value());
         ASSERT_TRUE(storage->import_cards(deck->id, cards, DuplicateStrategy::Keep));
-        const std::string first = std::to_string(
-            testing::query_int(*storage, "SELECT MIN(id) FROM cards WHERE deck_id = " +
-                                             std::to_string(deck->id)));
+        const std::string first = std::to_string(testing::query_int(
+            *storage, "SELECT MIN(id) FROM cards WHERE deck_id = " + std::to_string(deck->id)));
         auto card = [&](int k) { return "(" + first + " + " + std::to_string(k) + ")"; };
         auto review = [&](int k, const std::string& at) {
             return "INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" + card(k) +
@@ -375,16 +374,16 @@ TEST(SelectionCandidates, ReviewsAtTheSameTimeMakeOneFirstReview) {
         const std::string now = "datetime('now', 'start of day', '+1 minute')";
         const std::string later = "datetime('now', 'start of day', '+2 minutes')";
         const std::string yesterday = "datetime('now', '-1 day')";
-        testing::exec(*storage,
-                      "BEGIN;" +
-                          // first reviewed today, twice in the same second
-                          review(0, now) + review(0, now) +
-                          // three at once and one later, all today
-                          review(1, now) + review(1, now) + review(1, now) + review(1, later) +
-                          // reviewed yesterday, then twice at once today
-                          review(2, yesterday) + review(2, now) + review(2, now) +
-                          // the same text twice, before today
-                          review(3, yesterday) + review(3, yesterday) + "COMMIT;");
+        testing::exec(*storage, "BEGIN;" +
+                                    // first reviewed today, twice in the same second
+                                    review(0, now) + review(0, now) +
+                                    // three at once and one later, all today
+                                    review(1, now) + review(1, now) + review(1, now) +
+                                    review(1, later) +
+                                    // reviewed yesterday, then twice at once today
+                                    review(2, yesterday) + review(2, now) + review(2, now) +
+                                    // the same text twice, before today
+                                    review(3, yesterday) + review(3, yesterday) + "COMMIT;");
         auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit);
         ASSERT_TRUE(counts.has_value());
         EXPECT_EQ(counts->new_today, 2);

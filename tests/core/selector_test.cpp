@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "learning_policy.hpp"
 #include "scheduler/scheduler.hpp"
 #include "storage/sqlite.hpp"
-#include "learning_policy.hpp"
 #include "storage/storage.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -77,18 +77,17 @@ TEST(Retrievability, DecaysOverWholeDaysSinceTheLastReview) {
 // still read as parse_utc reads it, field limits and leap days included.
 TEST(Retrievability, ReadsEveryTimeTextAsParseUtcDoes) {
     const char* texts[] = {
-        "2026-03-08 12:00:00", "2024-02-29 23:59:59", "2026-02-29 00:00:00",
-        "2026-02-28 24:00:00", "2026-03-08 12:60:00", "2026-03-08 12:00:60",
-        "2026-13-01 00:00:00", "2026-00-10 00:00:00", "0000-03-08 12:00:00",
-        "2026-03-08T12:00:00", "2026-03-08 12:00:0x", "2026-03-08 12:00:00Z",
+        "2026-03-08 12:00:00", "2024-02-29 23:59:59", "2026-02-29 00:00:00", "2026-02-28 24:00:00",
+        "2026-03-08 12:60:00", "2026-03-08 12:00:60", "2026-13-01 00:00:00", "2026-00-10 00:00:00",
+        "0000-03-08 12:00:00", "2026-03-08T12:00:00", "2026-03-08 12:00:0x", "2026-03-08 12:00:00Z",
         "1969-12-31 23:59:59", "2026-03-08 1:00:00",  "2026-03-08 12:00:0",
     };
     for (const char* text : texts) {
         CardWithState card = reviewed(1, 3.0, text, "2026-03-01 00:00:00");
         double want = 0.0;
         if (auto at = parse_utc(text)) {
-            const auto days = std::max<std::int64_t>(
-                duration_cast<std::chrono::days>(kNow - *at).count(), 0);
+            const auto days =
+                std::max<std::int64_t>(duration_cast<std::chrono::days>(kNow - *at).count(), 0);
             want = std::exp(-static_cast<double>(days) / 3.0);
         }
         EXPECT_DOUBLE_EQ(retrievability(card, kNow), want) << text;

@@ -1,5 +1,5 @@
-#include "learning_policy.hpp"
 #include "storage/storage.hpp"
+#include "learning_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -192,21 +192,22 @@ TEST(StorageOpen, TagListsLeftUncheckedArePlain) {
     auto deck = s->insert_deck("d", std::nullopt);
     ASSERT_TRUE(deck.has_value());
     const std::string d = std::to_string(deck->id);
-    exec(*s, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-             "INSERT INTO cards (deck_id, word, tags) SELECT " +
-                 d +
-                 ", 'w', t FROM (SELECT '[\"a' || char(i) || 'b\"]' AS t FROM n UNION ALL "
-                 "SELECT '[\"' || char(i) || '\",\"x\"]' FROM n UNION ALL SELECT column1 FROM "
-                 "(VALUES ('[]'), ('[\"\"]'), ('[\"a\",\"\"]'), ('[ \"a\"]'), "
-                 "('[\"a\" ]'), ('[\"a\",\"b\"]'), ('[\"a\"\"b\"]'), ('[\"a\\\"b\"]'), "
-                 "('[\"]\"]'), ('[\"[\"]'), ('[\"a\",\"b\",\"\\u0041\"]'), "
-                 "(CAST(x'5b2261225d00' AS TEXT)), (CAST(x'5b22612200225d' AS TEXT)), "
-                 "(CAST(x'5b2200225d' AS TEXT))))");
+    exec(*s,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+         "INSERT INTO cards (deck_id, word, tags) SELECT " +
+             d +
+             ", 'w', t FROM (SELECT '[\"a' || char(i) || 'b\"]' AS t FROM n UNION ALL "
+             "SELECT '[\"' || char(i) || '\",\"x\"]' FROM n UNION ALL SELECT column1 FROM "
+             "(VALUES ('[]'), ('[\"\"]'), ('[\"a\",\"\"]'), ('[ \"a\"]'), "
+             "('[\"a\" ]'), ('[\"a\",\"b\"]'), ('[\"a\"\"b\"]'), ('[\"a\\\"b\"]'), "
+             "('[\"]\"]'), ('[\"[\"]'), ('[\"a\",\"b\",\"\\u0041\"]'), "
+             "(CAST(x'5b2261225d00' AS TEXT)), (CAST(x'5b22612200225d' AS TEXT)), "
+             "(CAST(x'5b2200225d' AS TEXT))))");
     const auto skipped =
         query_int(*s, "SELECT COUNT(*) FROM cards WHERE NOT (" + kTagsNeedCheck + ")");
     EXPECT_GT(skipped, 150);
-    auto stmt = s->connection().prepare("SELECT tags FROM cards WHERE NOT (" + kTagsNeedCheck +
-                                        ")");
+    auto stmt =
+        s->connection().prepare("SELECT tags FROM cards WHERE NOT (" + kTagsNeedCheck + ")");
     ASSERT_TRUE(stmt.has_value());
     for (;;) {
         auto row = stmt->step();

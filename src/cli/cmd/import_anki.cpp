@@ -48,8 +48,8 @@ Outcome cmd_import_anki(const ImportAnkiArgs& args) {
                 "deck not found: {}. Run `kestrune deck create <name>` first.", *args.deck)));
     }
     target.new_name = args.name;
-    auto stored = import_history(storage, imported.decks, target, strategy, !args.no_history,
-                                 now_utc());
+    auto stored =
+        import_history(storage, imported.decks, target, strategy, !args.no_history, now_utc());
     if (!stored && stored.error().kind() == ErrorKind::AlreadyExists && args.name)
         return std::unexpected(Failure::message(
             fmt::format("Deck already exists: {}. Use `kestrune deck list` to find its id, then "

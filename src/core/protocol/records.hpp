@@ -15,8 +15,8 @@
 #include "card.hpp"
 #include "deck.hpp"
 #include "scheduled_review.hpp"
-#include "timestamp.hpp"
 #include "selector.hpp"
+#include "timestamp.hpp"
 
 namespace kestrune {
 

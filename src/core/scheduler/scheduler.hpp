@@ -9,8 +9,8 @@
 
 #include "card.hpp"
 #include "error.hpp"
-#include "scheduler/fsrs.hpp"
 #include "scheduled_review.hpp"
+#include "scheduler/fsrs.hpp"
 #include "timestamp.hpp"
 
 namespace kestrune {

@@ -3,13 +3,13 @@
 // collection inside a package, or compressed, is written into a private
 // temporary directory under a fixed name (never a member's name), with a cap
 // on its size, and the directory is removed when reading is done.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <dlfcn.h>
 #include <zip.h>
 
-#include <type_traits>
 #include <zstd.h>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <array>
@@ -265,8 +265,7 @@ Result<AnkiImport> read_package(const fs::path& path, const ReadOptions& options
             "install it (sudo apt install libzip4) and try again",
             path.string())));
     int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> zip(
-        z->open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    std::unique_ptr<zip_t, ZipCloser> zip(z->open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!zip) {
         zip_error_t error;
         z->error_init_with_code(&error, code);
