@@ -6,6 +6,7 @@
 // log one by one through the rating step gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -311,8 +312,12 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
     for (const auto& s : report.skipped)
         skipped.push_back(s.file.substr(0, 6) + ":" + std::to_string(s.line));
     const std::string dir = a.id.substr(0, 6);
-    EXPECT_EQ(skipped, (std::vector<std::string>{dir + ":3", dir + ":4", dir + ":5", "eeeeee:0",
-                                                 "ffffff:0", "notes.:0"}));
+    // Folders are read in name order, and a's id is random: compare as sets.
+    std::vector<std::string> expected{dir + ":3", dir + ":4", dir + ":5",
+                                      "eeeeee:0", "ffffff:0", "notes.:0"};
+    std::ranges::sort(skipped);
+    std::ranges::sort(expected);
+    EXPECT_EQ(skipped, expected);
     EXPECT_EQ(report.received, 1);  // the card w0 of verbs
     EXPECT_EQ(testing::query_int(*b.storage, "SELECT COUNT(*) FROM review_log"), 1);
     // The torn line, once whole, is read; the bad lines are not reported again.
