@@ -171,8 +171,9 @@ std::string draw_calendar(const GraphCalendarResponse& r, const DrawStyle& s) {
     const Day shown_start = grid_start + std::chrono::days(7 * (weeks - shown));
 
     std::string out = heading(s, fmt::format("Reviews per day, last {}", days_word(r.range.days)));
-    // Month names above the week in which a month begins.
-    std::string months(kLabel + shown * cell, ' ');
+    // Month names above the week in which a month begins; the last may reach
+    // past the grid, up to the width.
+    std::string months(std::max(kLabel + shown * cell, s.width), ' ');
     std::size_t free_from = kLabel;
     for (std::size_t w = 0; w < shown; ++w) {
         const Day week = shown_start + std::chrono::days(7 * w);
