@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <sstream>
 
 #include "cli_fixture.hpp"
@@ -106,6 +107,31 @@ TEST_F(Graph, EveryViewFitsEightyColumnsAndUsesAWiderTerminal) {
     auto calendar = graph({"calendar"}, {"LC_ALL=C.UTF-8", "COLUMNS=80"}).out;
     EXPECT_NE(calendar.find("\nMon "), std::string::npos);
     EXPECT_NE(calendar.find("Current streak: "), std::string::npos);
+}
+
+// Every day of the range has its cell, however long the range: one that
+// does not fit the width is drawn in blocks, oldest first.
+TEST_F(Graph, CalendarShowsEveryDayOfTheRangeWithinTheWidth) {
+    studied_deck();
+    for (const std::string days : {"1", "365", "730", "3660"}) {
+        for (const std::string columns : {"80", "200"}) {
+            SCOPED_TRACE(days + " days, " + columns + " columns");
+            auto r = graph({"calendar", "--days", days, "--ascii"}, {"COLUMNS=" + columns});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_LE(widest(r.out), std::stoul(columns)) << r.out;
+            std::size_t cells = 0;
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);) {
+                const auto label = line.substr(0, 4);
+                if (label != "Mon " && label != "Wed " && label != "Fri " && label != "Sun " &&
+                    label != "    ")
+                    continue;
+                cells += static_cast<std::size_t>(std::count_if(
+                    line.begin(), line.end(), [](char c) { return std::strchr(".:+*#", c); }));
+            }
+            EXPECT_EQ(cells, std::stoul(days)) << r.out;
+        }
+    }
 }
 
 TEST_F(Graph, AsciiWhenTheLocaleIsNotUtf8OrWhenAsked) {
