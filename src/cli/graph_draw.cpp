@@ -123,6 +123,13 @@ std::string percent(std::optional<double> v) {
     return v ? fmt::format("{:.1f}%", *v * 100.0) : std::string("-");
 }
 
+// 0.9 as "90%", 0.875 as "87.5%": a setting shown as it was given.
+std::string whole_or_tenth_percent(double v) {
+    std::string t = fmt::format("{:.1f}", v * 100.0);
+    if (t.ends_with(".0")) t.resize(t.size() - 2);
+    return t + "%";
+}
+
 std::string days_word(std::int64_t n) {
     return fmt::format("{} day{}", n, n == 1 ? "" : "s");
 }
@@ -264,7 +271,7 @@ std::string draw_forecast(const GraphForecastResponse& r, const DrawStyle& s) {
     out += fmt::format("Total: {}{}Daily average: {:.1f}\n", r.summary.total, dot(s),
                        r.summary.daily_average);
     if (r.summary.total == 0)
-        out += "No reviewed card falls due in these days; rate some cards first.\n";
+        out += "No reviewed card falls due in these days (cards count once rated).\n";
     return out;
 }
 
@@ -294,9 +301,9 @@ std::string draw_retention(const GraphRetentionResponse& r, const DrawStyle& s) 
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
     }
-    out += r.desired_retention
-               ? fmt::format("Desired retention: {:.0f}%\n", *r.desired_retention * 100.0)
-               : std::string("Desired retention: differs between decks\n");
+    out += r.desired_retention ? fmt::format("Desired retention: {}\n",
+                                             whole_or_tenth_percent(*r.desired_retention))
+                               : std::string("Desired retention: differs between decks\n");
     if (r.periods.back().total.reviews == 0)
         out += "No reviews of cards past learning yet: they count once cards come back.\n";
     return out;

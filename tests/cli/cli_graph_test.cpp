@@ -177,7 +177,7 @@ TEST_F(Graph, EmptyDatabaseOrDeckIsExplainedNotAnError) {
     ok({"import", "csv", (home.path() / "words.csv").string(), "--name", "d"});
     const std::pair<std::string, std::string> explained[] = {
         {"calendar", "No reviews in the last 365 days.\n"},
-        {"forecast", "No reviewed card falls due in these days; rate some cards first.\n"},
+        {"forecast", "No reviewed card falls due in these days (cards count once rated).\n"},
         {"retention", "No reviews of cards past learning yet"},
         {"memory", "No reviewed cards yet"},
     };
