@@ -70,8 +70,10 @@ const View kViews[] = {
      "SELECT date(r.reviewed_at, '0 seconds') AS day, COUNT(*) FROM review_log r "
      "WHERE r.card_id IN (SELECT id FROM cards WHERE deck_id = 1) GROUP BY day ORDER BY day"},
     {"forecast", "due_per_day",
-     "SELECT date(s.due, '0 seconds') AS day, COUNT(*) FROM card_state s WHERE s.reps > 0 "
-     "AND s.card_id IN (SELECT id FROM cards WHERE deck_id = 1) GROUP BY day ORDER BY day"},
+     "SELECT date(CASE WHEN h.buried_until > s.due THEN h.buried_until ELSE s.due END, "
+     "'0 seconds') AS day, COUNT(*) FROM card_state s LEFT JOIN card_hold h ON h.card_id = "
+     "s.card_id WHERE s.reps > 0 AND h.suspended IS NOT 1 AND s.card_id IN (SELECT id FROM "
+     "cards WHERE deck_id = 1) GROUP BY day ORDER BY day"},
     {"retention", "recall_per_day",
      "WITH seq AS (SELECT r.reviewed_at AS at, r.rating AS rating, "
      "LAG(r.rating) OVER w AS prev_rating, LAG(r.scheduled_days) OVER w AS prev_interval, "

@@ -123,6 +123,13 @@ std::string percent(std::optional<double> v) {
     return v ? fmt::format("{:.1f}%", *v * 100.0) : std::string("-");
 }
 
+// 0.9 as "90%", 0.875 as "87.5%": a setting shown as it was given.
+std::string whole_or_tenth_percent(double v) {
+    std::string t = fmt::format("{:.1f}", v * 100.0);
+    if (t.ends_with(".0")) t.resize(t.size() - 2);
+    return t + "%";
+}
+
 std::string days_word(std::int64_t n) {
     return fmt::format("{} day{}", n, n == 1 ? "" : "s");
 }
@@ -165,49 +172,62 @@ std::string draw_calendar(const GraphCalendarResponse& r, const DrawStyle& s) {
     };
     const Day grid_start = monday(first);
     const auto weeks = static_cast<std::size_t>((monday(last) - grid_start).count() / 7 + 1);
-    // Two columns a week where they fit; the latest weeks when not all do.
+    // Two columns a week where they all fit; else one, and a range longer
+    // than the width allows goes in blocks of even length, oldest first.
     const std::size_t cell = kLabel + weeks * 2 <= s.width ? 2 : 1;
-    const std::size_t shown = std::min(weeks, (s.width - kLabel) / cell);
-    const Day shown_start = grid_start + std::chrono::days(7 * (weeks - shown));
+    const std::size_t room = (s.width - kLabel) / cell;
+    const std::size_t blocks = (weeks + room - 1) / room;
+    const std::size_t per_block = (weeks + blocks - 1) / blocks;
 
     std::string out = heading(s, fmt::format("Reviews per day, last {}", days_word(r.range.days)));
-    // Month names above the week in which a month begins.
-    std::string months(kLabel + shown * cell, ' ');
-    std::size_t free_from = kLabel;
-    for (std::size_t w = 0; w < shown; ++w) {
-        const Day week = shown_start + std::chrono::days(7 * w);
-        for (int i = 0; i < 7; ++i) {
-            const std::chrono::year_month_day ymd(week + std::chrono::days(i));
-            const Day d = week + std::chrono::days(i);
-            if (ymd.day() != std::chrono::day{1} || d < first || d > last) continue;
-            const std::size_t at = kLabel + w * cell;
-            if (at >= free_from && at + 3 <= months.size()) {
-                months.replace(at, 3, kMonths[unsigned(ymd.month()) - 1]);
-                free_from = at + 4;
-            }
-        }
-    }
-    while (!months.empty() && months.back() == ' ') months.pop_back();
-    out += months + "\n";
-    static constexpr const char* kRows[] = {"Mon ", "    ", "Wed ", "    ", "Fri ", "    ", "Sun "};
-    for (int row = 0; row < 7; ++row) {
-        std::string line = kRows[row];
-        std::string pending;  // trailing blanks, written only if something follows
+    for (std::size_t from = 0; from < weeks; from += per_block) {
+        const std::size_t shown = std::min(per_block, weeks - from);
+        const Day block_start = grid_start + std::chrono::days(7 * from);
+        if (from > 0) out += "\n";
+        // Month names above the week in which a month begins; the last may
+        // reach past the grid, up to the width.
+        std::string months(std::max(kLabel + shown * cell, s.width), ' ');
+        std::size_t free_from = kLabel;
         for (std::size_t w = 0; w < shown; ++w) {
-            const Day d = shown_start + std::chrono::days(7 * w + row);
-            if (d < first || d > last) {
-                pending += std::string(cell, ' ');
-                continue;
+            const Day week = block_start + std::chrono::days(7 * w);
+            for (int i = 0; i < 7; ++i) {
+                const Day d = week + std::chrono::days(i);
+                const std::chrono::year_month_day ymd(d);
+                if (ymd.day() != std::chrono::day{1} || d < first || d > last) continue;
+                const std::size_t at = kLabel + w * cell;
+                // January names its year where a chart spans more than one.
+                const std::string name = unsigned(ymd.month()) == 1 && blocks > 1
+                                             ? fmt::format("{}", int(ymd.year()))
+                                             : std::string(kMonths[unsigned(ymd.month()) - 1]);
+                if (at >= free_from && at + name.size() <= months.size()) {
+                    months.replace(at, name.size(), name);
+                    free_from = at + name.size() + 1;
+                }
             }
-            const auto& day = r.series[static_cast<std::size_t>((d - first).count())];
-            const auto glyph = glyphs[day.level];
-            line += pending;
-            pending.clear();
-            line += paint(s, day.level == 0 ? kDim : kGreen, glyph);
-            if (cell == 2) pending = " ";
         }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        out += line + "\n";
+        while (!months.empty() && months.back() == ' ') months.pop_back();
+        out += months + "\n";
+        static constexpr const char* kRows[] = {"Mon ", "    ", "Wed ", "    ",
+                                                "Fri ", "    ", "Sun "};
+        for (int row = 0; row < 7; ++row) {
+            std::string line = kRows[row];
+            std::string pending;  // trailing blanks, written only if something follows
+            for (std::size_t w = 0; w < shown; ++w) {
+                const Day d = block_start + std::chrono::days(7 * w + row);
+                if (d < first || d > last) {
+                    pending += std::string(cell, ' ');
+                    continue;
+                }
+                const auto& day = r.series[static_cast<std::size_t>((d - first).count())];
+                const auto glyph = glyphs[day.level];
+                line += pending;
+                pending.clear();
+                line += paint(s, day.level == 0 ? kDim : kGreen, glyph);
+                if (cell == 2) pending = " ";
+            }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out += line + "\n";
+        }
     }
     std::string legend = "Less " + paint(s, kDim, glyphs[0]);
     for (int k = 1; k <= 4; ++k) legend += paint(s, kGreen, glyphs[k]);
@@ -251,7 +271,7 @@ std::string draw_forecast(const GraphForecastResponse& r, const DrawStyle& s) {
     out += fmt::format("Total: {}{}Daily average: {:.1f}\n", r.summary.total, dot(s),
                        r.summary.daily_average);
     if (r.summary.total == 0)
-        out += "No reviewed card falls due in these days; rate some cards first.\n";
+        out += "No reviewed card falls due in these days (cards count once rated).\n";
     return out;
 }
 
@@ -281,9 +301,9 @@ std::string draw_retention(const GraphRetentionResponse& r, const DrawStyle& s) 
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line + "\n";
     }
-    out += r.desired_retention
-               ? fmt::format("Desired retention: {:.0f}%\n", *r.desired_retention * 100.0)
-               : std::string("Desired retention: differs between decks\n");
+    out += r.desired_retention ? fmt::format("Desired retention: {}\n",
+                                             whole_or_tenth_percent(*r.desired_retention))
+                               : std::string("Desired retention: differs between decks\n");
     if (r.periods.back().total.reviews == 0)
         out += "No reviews of cards past learning yet: they count once cards come back.\n";
     return out;

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cstring>
 #include <sstream>
 
 #include "cli_fixture.hpp"
+#include "learner_day.hpp"
+#include "storage/learner_days.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"
 
@@ -104,6 +109,31 @@ TEST_F(Graph, EveryViewFitsEightyColumnsAndUsesAWiderTerminal) {
     EXPECT_NE(calendar.find("Current streak: "), std::string::npos);
 }
 
+// Every day of the range has its cell, however long the range: one that
+// does not fit the width is drawn in blocks, oldest first.
+TEST_F(Graph, CalendarShowsEveryDayOfTheRangeWithinTheWidth) {
+    studied_deck();
+    for (const std::string days : {"1", "365", "730", "3660"}) {
+        for (const std::string columns : {"80", "200"}) {
+            SCOPED_TRACE(days + " days, " + columns + " columns");
+            auto r = graph({"calendar", "--days", days, "--ascii"}, {"COLUMNS=" + columns});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_LE(widest(r.out), std::stoul(columns)) << r.out;
+            std::size_t cells = 0;
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);) {
+                const auto label = line.substr(0, 4);
+                if (label != "Mon " && label != "Wed " && label != "Fri " && label != "Sun " &&
+                    label != "    ")
+                    continue;
+                cells += static_cast<std::size_t>(std::count_if(
+                    line.begin(), line.end(), [](char c) { return std::strchr(".:+*#", c); }));
+            }
+            EXPECT_EQ(cells, std::stoul(days)) << r.out;
+        }
+    }
+}
+
 TEST_F(Graph, AsciiWhenTheLocaleIsNotUtf8OrWhenAsked) {
     studied_deck();
     // Through env(1), as the runner always sets a UTF-8 LC_ALL.
@@ -147,7 +177,7 @@ TEST_F(Graph, EmptyDatabaseOrDeckIsExplainedNotAnError) {
     ok({"import", "csv", (home.path() / "words.csv").string(), "--name", "d"});
     const std::pair<std::string, std::string> explained[] = {
         {"calendar", "No reviews in the last 365 days.\n"},
-        {"forecast", "No reviewed card falls due in these days; rate some cards first.\n"},
+        {"forecast", "No reviewed card falls due in these days (cards count once rated).\n"},
         {"retention", "No reviews of cards past learning yet"},
         {"memory", "No reviewed cards yet"},
     };
@@ -203,6 +233,72 @@ TEST_F(Graph, JsonCarriesNumbersForEveryDeckOrOne) {
         all.out.rfind("{\"schema\":\"kestrune.protocol.graph_forecast.v1\",\"deck\":null,", 0), 0u)
         << all.out;
     EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 1);
+}
+
+// A learner in Tokyo (UTC+9, no daylight saving) whose day starts half a
+// day from now, so no boundary is crossed while the test runs: every view
+// counts that day, and the UTC days are back once the setting is off.
+TEST_F(Graph, ChartsCountTheLearnersDaysOnceADayStartIsSet) {
+    using namespace std::chrono;
+    using nlohmann::json;
+    write_file("words.csv", "word,meaning\napple,a fruit\nbread,a food\n");
+    ok({"import", "csv", (home.path() / "words.csv").string(), "--name", "d"});
+    const Instant now = now_utc();
+    const ZoneRules tokyo{[](std::int64_t t) { return t + 9 * 3600; },
+                          [](std::int64_t t) { return t - 9 * 3600; }};
+    const auto minutes =
+        static_cast<int>(((now.time_since_epoch().count() + 21 * 3600) % 86400) / 60);
+    const auto day = learner_day_at(now, minutes, tokyo);
+    const Day today = floor<days>(day.start + hours(9));
+    const std::vector<std::string> in_tokyo = {"TZ=Asia/Tokyo"};
+    {
+        auto storage = Storage::open(db_path());
+        ASSERT_TRUE(storage.has_value());
+        // Card 1: good three days back, good a second before today began
+        // (young, passed), again a second into today (mature, forgotten).
+        const Instant reviews[] = {day.start - days(3), day.start - seconds(1),
+                                   day.start + seconds(1)};
+        exec(*storage,
+             "INSERT INTO review_log (card_id, rating, reviewed_at, scheduled_days) VALUES "
+             "(1, 3, '" +
+                 format_utc(reviews[0]) + "', 3), (1, 3, '" + format_utc(reviews[1]) +
+                 "', 30), (1, 1, '" + format_utc(reviews[2]) + "', 0)");
+        // Card 1 due a minute before today ends, card 2 a minute after.
+        exec(*storage,
+             "UPDATE card_state SET reps = card_id, state = 'review', due = CASE card_id "
+             "WHEN 1 THEN '" +
+                 format_utc(day.end - seconds(60)) + "' ELSE '" +
+                 format_utc(day.end + seconds(60)) + "' END");
+    }
+    ok({"config", "day-start", format_day_start(minutes)});
+
+    auto calendar = json::parse(graph({"calendar", "--days", "2", "--json"}, in_tokyo).out);
+    EXPECT_EQ(calendar["range"]["last"], day_text(today));
+    EXPECT_EQ(calendar["series"][0]["date"], day_text(today - days(1)));
+    EXPECT_EQ(calendar["series"][0]["reviews"], 1);
+    EXPECT_EQ(calendar["series"][1]["reviews"], 1);
+    EXPECT_EQ(calendar["summary"]["current_streak"], 2);
+
+    auto forecast = json::parse(graph({"forecast", "--days", "2", "--json"}, in_tokyo).out);
+    EXPECT_EQ(forecast["series"][0]["date"], day_text(today));
+    EXPECT_EQ(forecast["series"][0]["due"], 1);
+    EXPECT_EQ(forecast["series"][1]["due"], 1);
+
+    auto retention = json::parse(graph({"retention", "--json"}, in_tokyo).out);
+    EXPECT_EQ(retention["today"], day_text(today));
+    EXPECT_EQ(retention["periods"][0]["mature"],
+              json::parse(R"({"reviews":1,"passed":0,"retention":0.0})"));
+    EXPECT_EQ(retention["periods"][0]["young"]["reviews"], 0);
+    EXPECT_EQ(retention["periods"][1]["young"],
+              json::parse(R"({"reviews":1,"passed":1,"retention":1.0})"));
+
+    // UTC days again: the two reviews around the learner's boundary share a
+    // day unless UTC midnight falls between them.
+    ok({"config", "day-start", "off"});
+    auto utc = json::parse(graph({"calendar", "--days", "400", "--json"}, in_tokyo).out);
+    const bool apart = floor<days>(day.start - seconds(1)) != floor<days>(day.start + seconds(1));
+    EXPECT_EQ(utc["summary"]["days_studied"], apart ? 3 : 2);
+    EXPECT_EQ(utc["range"]["last"], day_text(floor<days>(now)));
 }
 
 // Colour and width on a real terminal.

@@ -116,50 +116,61 @@ std::vector<Review> histories() {
     return h;
 }
 
-Day day_of(Instant t) {
-    return floor<std::chrono::days>(t);
+Day day_of(Instant t, seconds start = seconds(0)) {
+    return floor<std::chrono::days>(t - start);
 }
+
+// The day boundaries the numbers are checked under: UTC days, and learner's
+// days that begin before, after and on the far side of UTC midnight (a
+// day-start of 04:00 in UTC, in UTC-9 and in UTC+9, where the 04:00 day
+// begins at 19:00 UTC the day before and takes that next date's name).
+const seconds kDayStarts[] = {hours(0), hours(4), hours(13), hours(-5)};
 
 TEST_F(GraphsTest, CalendarCountsDaysAndStreaksAsTheHistorySays) {
     const auto h = histories();
     log(deck, h);
     log(other, {{0, 3, at(0, 5), 1}, {1, 3, at(20, 5), 1}});  // another deck's: not counted
 
-    std::map<Day, std::int64_t> per_day;
-    for (const auto& r : h) ++per_day[day_of(r.at)];
-    const Day today = day_of(kNow);
-    for (std::int64_t n : {1, 7, 365, 600}) {
-        SCOPED_TRACE(n);
-        auto got = graph_calendar(*storage, deck, days, kNow, n);
-        ASSERT_TRUE(got.has_value()) << got.error().display();
-        ASSERT_EQ(got->series.size(), std::size_t(n));
-        std::int64_t studied = 0, reviews = 0;
-        for (std::int64_t i = 0; i < n; ++i) {
-            const Day d = today - std::chrono::days(n - 1 - i);
-            const auto want = per_day.contains(d) ? per_day[d] : 0;
-            EXPECT_EQ(got->series[std::size_t(i)].date, day_text(d));
-            EXPECT_EQ(got->series[std::size_t(i)].reviews, want);
-            EXPECT_EQ(got->series[std::size_t(i)].level == 0, want == 0);
-            studied += want > 0;
-            reviews += want;
+    for (const seconds start : kDayStarts) {
+        SCOPED_TRACE(start.count());
+        days.start = start;
+        std::map<Day, std::int64_t> per_day;
+        for (const auto& r : h) ++per_day[day_of(r.at, start)];
+        const Day today = day_of(kNow, start);
+        for (std::int64_t n : {1, 7, 365, 600}) {
+            SCOPED_TRACE(n);
+            auto got = graph_calendar(*storage, deck, days, kNow, n);
+            ASSERT_TRUE(got.has_value()) << got.error().display();
+            ASSERT_EQ(got->series.size(), std::size_t(n));
+            std::int64_t studied = 0, reviews = 0;
+            for (std::int64_t i = 0; i < n; ++i) {
+                const Day d = today - std::chrono::days(n - 1 - i);
+                const auto want = per_day.contains(d) ? per_day[d] : 0;
+                EXPECT_EQ(got->series[std::size_t(i)].date, day_text(d));
+                EXPECT_EQ(got->series[std::size_t(i)].reviews, want);
+                EXPECT_EQ(got->series[std::size_t(i)].level == 0, want == 0);
+                studied += want > 0;
+                reviews += want;
+            }
+            EXPECT_EQ(got->summary.days_studied, studied);
+            EXPECT_EQ(got->summary.reviews, reviews);
+            // Back from today, at least the four days across midnight (UTC days
+            // there); longest over all history.
+            std::int64_t current = 0;
+            for (Day d = today; per_day.contains(d); d -= std::chrono::days(1)) ++current;
+            if (start == hours(0)) EXPECT_GE(current, 4);
+            EXPECT_EQ(got->summary.current_streak, current);
+            std::int64_t longest = 0, run = 0;
+            for (Day d = per_day.begin()->first; d <= today; d += std::chrono::days(1)) {
+                run = per_day.contains(d) ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            EXPECT_EQ(got->summary.longest_streak, longest);
+            // A busier day never has a lower level.
+            for (const auto& a : got->series)
+                for (const auto& b : got->series)
+                    if (a.reviews < b.reviews) EXPECT_LE(a.level, b.level);
         }
-        EXPECT_EQ(got->summary.days_studied, studied);
-        EXPECT_EQ(got->summary.reviews, reviews);
-        // Back from today, at least the four days across midnight; longest over all history.
-        std::int64_t current = 0;
-        for (Day d = today; per_day.contains(d); d -= std::chrono::days(1)) ++current;
-        EXPECT_GE(current, 4);
-        EXPECT_EQ(got->summary.current_streak, current);
-        std::int64_t longest = 0, run = 0;
-        for (Day d = per_day.begin()->first; d <= today; d += std::chrono::days(1)) {
-            run = per_day.contains(d) ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-        EXPECT_EQ(got->summary.longest_streak, longest);
-        // A busier day never has a lower level.
-        for (const auto& a : got->series)
-            for (const auto& b : got->series)
-                if (a.reviews < b.reviews) EXPECT_LE(a.level, b.level);
     }
 }
 
@@ -216,6 +227,39 @@ TEST_F(GraphsTest, ForecastCountsReviewedCardsByDueDayWithOverdueOnToday) {
     EXPECT_FALSE(all->deck.has_value());
 }
 
+// With a day-start of 04:00 (read through the setting, as the command does)
+// a card due at 03:59 belongs to today, one due at 04:00 to tomorrow; a
+// suspended card never falls due and a buried one not before tomorrow.
+TEST_F(GraphsTest, ForecastFollowsTheLearnersDayAndLeavesHeldCardsOut) {
+    exec(*storage, "INSERT INTO settings (key, value) VALUES ('day-start', '04:00')");
+    auto learner = learner_days(*storage, kNow);
+    ASSERT_TRUE(learner.has_value()) << learner.error().display();
+    EXPECT_EQ(learner->start, hours(4));
+    set_state(deck, 0, 2, 5, 5, at(-1, 3, 59, 59));  // today's last second
+    set_state(deck, 1, 2, 5, 5, at(-1, 4));          // tomorrow's first
+    set_state(deck, 2, 2, 5, 5, at(0, 3));           // yesterday's: overdue
+    set_state(deck, 3, 2, 5, 5, at(-1, 12));         // suspended
+    set_state(deck, 4, 2, 5, 5, at(5, 1));           // overdue, buried
+    set_state(deck, 5, 2, 5, 5, at(-3, 12));         // buried, due later
+    const std::int64_t suspended = card_id(deck, 3);
+    const std::int64_t buried[] = {card_id(deck, 4), card_id(deck, 5)};
+    ASSERT_TRUE(storage->suspend_cards({&suspended, 1}, true, kNow));
+    ASSERT_TRUE(storage->bury_cards(buried, true, kNow));
+
+    auto got = graph_forecast(*storage, deck, *learner, kNow, 5);
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    std::vector<std::int64_t> due;
+    for (const auto& d : got->series) due.push_back(d.due);
+    EXPECT_EQ(due, (std::vector<std::int64_t>{2, 2, 0, 1, 0}));
+    EXPECT_EQ(got->series[0].date, "2026-03-10");
+    EXPECT_EQ(got->summary.total, 5);
+    // Taken back, the suspended card counts again.
+    ASSERT_TRUE(storage->suspend_cards({&suspended, 1}, false, kNow));
+    auto back = graph_forecast(*storage, deck, *learner, kNow, 5);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->series[1].due, 3);
+}
+
 // The review state a card is in before each of its reviews, replayed from
 // the ratings: a first rating of again or hard leaves it learning, any later
 // again relearning, everything else in review.
@@ -227,55 +271,61 @@ TEST_F(GraphsTest, RetentionCountsOnlyReviewsOfCardsInReview) {
     struct Tally {
         std::int64_t reviews = 0, passed = 0;
     };
-    std::map<std::string, std::pair<Tally, Tally>> want;  // period -> young, mature
-    const Day today = day_of(kNow);
-    const std::pair<const char*, int> periods[] = {{"today", 0}, {"yesterday", 1}, {"7d", 6},
-                                                   {"30d", 29},  {"365d", 364},    {"all", -1}};
-    std::map<int, std::vector<Review>> by_card;
-    for (const auto& r : h) by_card[r.card].push_back(r);
-    for (auto& [card, reviews] : by_card) {
-        std::stable_sort(reviews.begin(), reviews.end(),
-                         [](const auto& a, const auto& b) { return a.at < b.at; });
-        for (std::size_t k = 1; k < reviews.size(); ++k) {
-            const auto& prev = reviews[k - 1];
-            const bool in_review = prev.rating != 1 && (k >= 2 || prev.rating >= 3);
-            if (!in_review) continue;
-            const auto& r = reviews[k];
-            const auto age = (today - day_of(r.at)).count();
-            for (const auto& [name, back] : periods) {
-                const bool inside =
-                    back < 0 ||
-                    (std::string(name) == "yesterday" ? age == 1 : age >= 0 && age <= back);
-                if (!inside) continue;
-                auto& t = prev.scheduled_days >= 21 ? want[name].second : want[name].first;
-                ++t.reviews;
-                t.passed += r.rating != 1;
+    for (const seconds start : kDayStarts) {
+        SCOPED_TRACE(start.count());
+        days.start = start;
+        std::map<std::string, std::pair<Tally, Tally>> want;  // period -> young, mature
+        const Day today = day_of(kNow, start);
+        const std::pair<const char*, int> periods[] = {{"today", 0}, {"yesterday", 1}, {"7d", 6},
+                                                       {"30d", 29},  {"365d", 364},    {"all", -1}};
+        std::map<int, std::vector<Review>> by_card;
+        for (const auto& r : h) by_card[r.card].push_back(r);
+        for (auto& [card, reviews] : by_card) {
+            std::stable_sort(reviews.begin(), reviews.end(),
+                             [](const auto& a, const auto& b) { return a.at < b.at; });
+            for (std::size_t k = 1; k < reviews.size(); ++k) {
+                const auto& prev = reviews[k - 1];
+                const bool in_review = prev.rating != 1 && (k >= 2 || prev.rating >= 3);
+                if (!in_review) continue;
+                const auto& r = reviews[k];
+                const auto age = (today - day_of(r.at, start)).count();
+                for (const auto& [name, back] : periods) {
+                    const bool inside =
+                        back < 0 ||
+                        (std::string(name) == "yesterday" ? age == 1 : age >= 0 && age <= back);
+                    if (!inside) continue;
+                    auto& t = prev.scheduled_days >= 21 ? want[name].second : want[name].first;
+                    ++t.reviews;
+                    t.passed += r.rating != 1;
+                }
             }
         }
-    }
 
-    auto got = graph_retention(*storage, deck, days, kNow);
-    ASSERT_TRUE(got.has_value()) << got.error().display();
-    ASSERT_EQ(got->periods.size(), 6u);
-    EXPECT_EQ(got->desired_retention, 0.9);
-    for (const auto& p : got->periods) {
-        SCOPED_TRACE(p.period);
-        const auto& [young, mature] = want[p.period];
-        EXPECT_EQ(p.young.reviews, young.reviews);
-        EXPECT_EQ(p.young.passed, young.passed);
-        EXPECT_EQ(p.mature.reviews, mature.reviews);
-        EXPECT_EQ(p.mature.passed, mature.passed);
-        EXPECT_EQ(p.total.reviews, young.reviews + mature.reviews);
-        if (p.total.reviews > 0)
-            EXPECT_DOUBLE_EQ(*p.total.retention, double(p.total.passed) / double(p.total.reviews));
-        else
-            EXPECT_FALSE(p.total.retention.has_value());
+        auto got = graph_retention(*storage, deck, days, kNow);
+        ASSERT_TRUE(got.has_value()) << got.error().display();
+        ASSERT_EQ(got->periods.size(), 6u);
+        EXPECT_EQ(got->desired_retention, 0.9);
+        for (const auto& p : got->periods) {
+            SCOPED_TRACE(p.period);
+            const auto& [young, mature] = want[p.period];
+            EXPECT_EQ(p.young.reviews, young.reviews);
+            EXPECT_EQ(p.young.passed, young.passed);
+            EXPECT_EQ(p.mature.reviews, mature.reviews);
+            EXPECT_EQ(p.mature.passed, mature.passed);
+            EXPECT_EQ(p.total.reviews, young.reviews + mature.reviews);
+            if (p.total.reviews > 0)
+                EXPECT_DOUBLE_EQ(*p.total.retention,
+                                 double(p.total.passed) / double(p.total.reviews));
+            else
+                EXPECT_FALSE(p.total.retention.has_value());
+        }
+        if (start != hours(0)) continue;
+        // The hand-made cases: today card 1 failed mature (card 0 came back from
+        // an again, relearning, and is not counted); yesterday card 2 passed mature.
+        EXPECT_EQ(got->periods[0].mature.reviews, 1);
+        EXPECT_EQ(got->periods[0].mature.passed, 0);
+        EXPECT_GE(got->periods[1].mature.passed, 1);
     }
-    // The hand-made cases: today card 1 failed mature (card 0 came back from
-    // an again, relearning, and is not counted); yesterday card 2 passed mature.
-    EXPECT_EQ(got->periods[0].mature.reviews, 1);
-    EXPECT_EQ(got->periods[0].mature.passed, 0);
-    EXPECT_GE(got->periods[1].mature.passed, 1);
 }
 
 TEST_F(GraphsTest, RetentionOverEveryDeckNamesTheDesiredRetentionOnlyWhenShared) {

@@ -75,12 +75,17 @@ Result<std::vector<DayCount>> review_counts_by_day_on(sql::Connection& conn,
 Result<std::vector<DayCount>> due_counts_by_day_on(sql::Connection& conn,
                                                    std::optional<std::int64_t> deck_id,
                                                    std::string_view day_shift) {
+    // A suspended card never falls due; a buried one not before its burial ends.
+#define KESTRUNE_DUE_SQL(FILTER)                                                               \
+    "SELECT date(CASE WHEN h.buried_until > s.due THEN h.buried_until ELSE s.due END, ?2) AS " \
+    "day, "                                                                                    \
+    "COUNT(*) FROM card_state s LEFT JOIN card_hold h ON h.card_id = s.card_id "               \
+    "WHERE s.reps > 0 AND h.suspended IS NOT 1 AND " FILTER " GROUP BY day ORDER BY day"
     static constexpr ScopedSql kSql = {
-        "SELECT date(s.due, ?2) AS day, COUNT(*) FROM card_state s WHERE s.reps > 0 "
-        "AND s.card_id IN (SELECT id FROM cards WHERE deck_id = ?1) GROUP BY day ORDER BY day",
-        "SELECT date(s.due, ?2) AS day, COUNT(*) FROM card_state s WHERE s.reps > 0 "
-        "AND ?1 IS NULL GROUP BY day ORDER BY day",
+        KESTRUNE_DUE_SQL("s.card_id IN (SELECT id FROM cards WHERE deck_id = ?1)"),
+        KESTRUNE_DUE_SQL("?1 IS NULL"),
     };
+#undef KESTRUNE_DUE_SQL
     KESTRUNE_ASSIGN(auto stmt, prepare_scoped(conn, kSql, deck_id, day_shift));
     return day_counts(stmt);
 }

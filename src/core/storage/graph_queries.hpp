@@ -31,7 +31,8 @@ Result<std::vector<DayCount>> review_counts_by_day_on(sql::Connection& conn,
                                                       std::string_view day_shift);
 
 // The reviewed cards (reps > 0) falling due on each day, by the day of their
-// due time, oldest day first.
+// due time, oldest day first. Suspended cards are left out; a buried card
+// falls due no earlier than its burial ends.
 Result<std::vector<DayCount>> due_counts_by_day_on(sql::Connection& conn,
                                                    std::optional<std::int64_t> deck_id,
                                                    std::string_view day_shift);
