@@ -1,6 +1,6 @@
-// The fixed values some arguments take, in one table beside the command tree.
-// The handlers still check their values themselves; this table tells the
-// completions and the manual what to offer, so they cannot drift apart.
+// The fixed values some arguments take, named by the rows of the command
+// table. The handlers still check their values themselves; these tables tell
+// the completions and the manual what to offer, so they cannot drift apart.
 #pragma once
 
 #include <array>
@@ -25,24 +25,9 @@ struct ArgumentValues {
     std::span<const std::string_view> values;  // for Fixed
 };
 
-struct FixedValues {
-    std::string_view command;   // a command path; it also covers the commands below it
-    std::string_view argument;  // an option ("--format") or a positional ("RATING")
-    std::span<const std::string_view> values;
-};
-
-inline constexpr std::array<FixedValues, 6> kFixedValues{{
-    {"rate", "RATING", kRatings},
-    {"import", "--duplicates", kDuplicateStrategies},
-    {"current", "--format", kCardFormats},
-    {"status", "--format", kStatusFormats},
-    {"stats", "--range", kRanges},
-    {"completions", "SHELL", kShells},
-}};
-
-// The values of argument `argument` (value name `value_name`, such as
-// "<DECK>") of the command at `command_path` ("deck use"): the fixed values of
-// the table, deck ids for deck arguments, file names for paths, else free text.
+// What the argument `argument` (value name `value_name`, such as "<DECK>") of
+// the command at `command_path` ("deck use") takes when its row names no fixed
+// values: deck ids for deck arguments, file names for paths, else free text.
 ArgumentValues argument_values(std::string_view command_path, std::string_view argument,
                                std::string_view value_name);
 

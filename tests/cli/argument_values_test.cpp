@@ -1,9 +1,11 @@
 #include "argument_values.hpp"
+#include "command_model.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "card.hpp"
 #include "importer/importer.hpp"
@@ -41,6 +43,17 @@ TEST(ArgumentValues, TablesMatchTheCoreParsers) {
                 TextFormat::from_str);
 }
 
+// The argument `argument` of the command at `path`, as the command table
+// describes it.
+ArgumentModel described(std::string_view path, std::string_view argument) {
+    for (const CommandModel& c : describe_commands())
+        if (c.joined_path() == path)
+            for (const ArgumentModel& a : c.arguments)
+                if (a.name == argument) return a;
+    ADD_FAILURE() << "no " << argument << " in " << path;
+    return {};
+}
+
 TEST(ArgumentValues, KindsByCommandAndArgument) {
     struct Case {
         const char* command;
@@ -52,16 +65,17 @@ TEST(ArgumentValues, KindsByCommandAndArgument) {
              Case{"rate", "RATING", "<RATING>", ValueKind::Fixed},
              Case{"import csv", "--duplicates", "<DUPLICATES>", ValueKind::Fixed},
              Case{"status", "--format", "<FORMAT>", ValueKind::Fixed},
-             Case{"stats", "--format", "<FORMAT>", ValueKind::Text},  // "stats" is not "status"
+             Case{"stats", "--range", "<RANGE>", ValueKind::Fixed},
              Case{"rate", "--deck", "<DECK>", ValueKind::Deck},
              Case{"deck rename", "ID", "<ID>", ValueKind::Deck},
              Case{"card show", "ID", "<ID>", ValueKind::Text},  // a card id, not a deck's
              Case{"import jsonl", "PATH", "<PATH>", ValueKind::File},
              Case{"deck create", "NAME", "<NAME>", ValueKind::Text},
          })
-        EXPECT_EQ(argument_values(c.command, c.argument, c.value_name).kind, c.kind)
+        EXPECT_EQ(described(c.command, c.argument).values.kind, c.kind)
             << c.command << " " << c.argument;
-    EXPECT_EQ(argument_values("status", "--format", "<FORMAT>").values.back(), "statusline");
+    EXPECT_EQ(described("status", "--format").values.values.back(), "statusline");
+    EXPECT_EQ(argument_values("stats", "--format", "<FORMAT>").kind, ValueKind::Text);
 }
 
 }  // namespace
