@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "version.hpp"
+
 namespace kestrune::cli {
 
 namespace {
@@ -88,7 +90,7 @@ void Tree::declare_command(CLI::App& parent, const CommandRow& row) {
 void Tree::declare(CLI::App& app, const CommandRow& program) {
     app.name(text(program.name));
     app.description(text(program.help));
-    app.set_version_flag(text(kVersionFlag), "kestrune 0.1.4", text(kVersionHelp));
+    app.set_version_flag(text(kVersionFlag), "kestrune " KESTRUNE_VERSION, text(kVersionHelp));
     app.set_help_flag(text(kHelpFlag), text(kHelpHelp));
     for (const CommandRow& command : program.subcommands)
         if (wanted(command.name)) declare_command(app, command);
