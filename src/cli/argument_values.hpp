@@ -1,6 +1,9 @@
 // The fixed values some arguments take, named by the rows of the command
-// table. The handlers still check their values themselves; these tables tell
-// the completions and the manual what to offer, so they cannot drift apart.
+// table, which the completions and the manual offer. Each is checked one way:
+// a value with a type in core (rating, duplicate strategy, card format) by
+// that type's parser in the handler; any other against this same table,
+// by the handler or by a CLI11 validator made from it. A test holds every
+// table to the parser that checks it.
 #pragma once
 
 #include <array>
@@ -16,6 +19,7 @@ inline constexpr std::array<std::string_view, 3> kCardFormats{"plain", "compact"
 inline constexpr std::array<std::string_view, 3> kStatusFormats{"plain", "compact", "statusline"};
 inline constexpr std::array<std::string_view, 1> kRanges{"7d"};
 inline constexpr std::array<std::string_view, 3> kShells{"bash", "zsh", "fish"};
+inline constexpr std::array<std::string_view, 2> kExportFormats{"jsonl", "csv"};
 
 // What an argument's value is, as far as completing it goes.
 enum class ValueKind { Text, Fixed, Deck, File };

@@ -7,7 +7,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -46,9 +45,11 @@ CLI::Validator positive() {
         "", "POSITIVE");
 }
 
+// A value of a table that no core type parses, checked while parsing
+// against the same table the completions offer.
 template <const auto& Values>
 CLI::Validator one_of() {
-    return CLI::IsMember(std::vector<std::string>(std::begin(Values), std::end(Values)));
+    return CLI::IsMember(std::vector<std::string>(Values.begin(), Values.end()));
 }
 
 // ---- How an option fills a field of each type.
@@ -277,7 +278,6 @@ constexpr CommandRow kCard[] = {
 
 // ---- export, sync, backup, serve
 
-constexpr std::string_view kExportFormats[] = {"jsonl", "csv"};
 constexpr OptionRow kExport[] = {
     {"--deck", "Deck id to export (optional, defaults to active deck)", "<DECK>",
      field<&ExportArgs::deck>},

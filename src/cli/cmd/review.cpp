@@ -1,11 +1,14 @@
 // The review loop (current, rate) and the read-only reports (status, stats).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include <date/date.h>
 
+#include "argument_values.hpp"
 #include "cmd/commands.hpp"
 #include "learning_policy.hpp"
 #include "protocol/responses.hpp"
@@ -115,20 +118,20 @@ Outcome cmd_status(const StatusArgs& args) {
     auto response = StatusResponse::make(*deck, counts, card_count);
     if (args.json) return print_json(serialize(response));
 
-    if (args.format == "plain")
-        print_line(response.display.plain);
-    else if (args.format == "compact")
-        print_line(response.display.compact);
-    else if (args.format == "statusline")
-        print_line(response.display.statusline);
-    else
+    // The display texts in the order of the formats that name them.
+    const std::string* texts[] = {&response.display.plain, &response.display.compact,
+                                  &response.display.statusline};
+    static_assert(std::size(texts) == kStatusFormats.size());
+    const auto at = std::ranges::find(kStatusFormats, args.format) - kStatusFormats.begin();
+    if (at == std::ssize(kStatusFormats))
         return std::unexpected(Failure::message(
             fmt::format("invalid --format '{}', expected plain/compact/statusline", args.format)));
+    print_line(*texts[at]);
     return {};
 }
 
 Outcome cmd_stats(const StatsArgs& args) {
-    if (args.range != "7d")
+    if (std::ranges::find(kRanges, args.range) == kRanges.end())
         return refuse(args.json, "invalid_range", fmt::format("Invalid range: {}", args.range),
                       fmt::format("invalid --range '{}', expected 7d", args.range));
     auto storage = TRY(open_storage());
