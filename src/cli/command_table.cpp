@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -94,11 +95,16 @@ CLI::Option* declare_field(CLI::App& app, const OptionRow& row, void* record) {
     return opt;
 }
 
+template <class T>
+inline constexpr bool kIsVector = false;
+template <class T>
+inline constexpr bool kIsVector<std::vector<T>> = true;
+
 template <auto Member>
 constexpr FieldKind kind_of() {
     using T = typename MemberOf<decltype(Member)>::Type;
     if constexpr (std::is_same_v<T, bool>) return FieldKind::Flag;
-    if constexpr (requires(T t) { t.push_back(t.front()); }) return FieldKind::Values;
+    if constexpr (kIsVector<T>) return FieldKind::Values;
     return FieldKind::Value;
 }
 
@@ -538,6 +544,33 @@ constexpr CommandRow kCommands[] = {
 };
 
 constexpr CommandRow kProgram{"kestrune", "Vocabulary flashcard CLI", {}, {}, kCommands};
+
+// Whether `name` is one of the spellings in `names` ("-f,--format").
+constexpr bool spelled(std::string_view names, std::string_view name) {
+    for (std::size_t at = 0; at <= names.size();) {
+        const auto end = std::min(names.find(',', at), names.size());
+        if (names.substr(at, end - at) == name) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Every option fills a field of its own command's record, excludes an option
+// of the same command, and is grouped only where the command has a group.
+constexpr bool well_formed(const CommandRow& command) {
+    for (const OptionRow& o : command.options) {
+        if (o.field.declare != nullptr && o.field.record != command.action.record) return false;
+        if ((o.flags & kGrouped) && command.group == nullptr) return false;
+        bool found = o.excludes.empty();
+        for (const OptionRow& other : command.options)
+            found = found || (!(other.flags & kGrouped) && spelled(other.names, o.excludes));
+        if (!found) return false;
+    }
+    for (const CommandRow& sub : command.subcommands)
+        if (!well_formed(sub)) return false;
+    return true;
+}
+static_assert(well_formed(kProgram));
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -43,16 +42,13 @@ std::string text(std::string_view s) {
     return std::string(s);
 }
 
-CLI::Option* declare_option(CLI::App& app, const OptionRow& row, const CommandRow& command,
-                            void* record) {
+CLI::Option* declare_option(CLI::App& app, const OptionRow& row, void* record) {
+    // The table is checked when built: each row fills its own command's record.
     CLI::Option* opt = nullptr;
     if (row.field.declare == nullptr) {
         const std::string help = text(row.help);
         opt = app.add_option(text(row.names), help);
     } else {
-        if (row.field.record != command.action.record)
-            throw std::logic_error("option " + text(row.names) + " of command " +
-                                   text(command.name) + " fills another command's record");
         opt = row.field.declare(app, row, record);
     }
     if (!row.value_name.empty()) opt->type_name(text(row.value_name));
@@ -79,7 +75,7 @@ void Tree::declare_command(CLI::App& parent, const CommandRow& row) {
                               static_cast<std::size_t>(row.group->max));
     }
     for (const OptionRow& o : row.options)
-        declare_option((o.flags & kGrouped) && group ? *group : *sub, o, row, record.get());
+        declare_option((o.flags & kGrouped) && group ? *group : *sub, o, record.get());
     for (const OptionRow& o : row.options)
         if (!o.excludes.empty())
             sub->get_option(text(o.names))->excludes(sub->get_option(text(o.excludes)));
