@@ -55,8 +55,12 @@ CLI::Validator one_of() {
 
 // ---- How an option fills a field of each type.
 
+// A record type's name, to compare while compiling (addresses of functions
+// and inline variables are not constants under every build).
 template <class T>
-inline constexpr char kRecordTag = 0;
+constexpr std::string_view record_name() {
+    return __PRETTY_FUNCTION__;
+}
 
 template <class M>
 struct MemberOf;
@@ -111,11 +115,11 @@ constexpr FieldKind kind_of() {
 // The field an option fills.
 template <auto Member>
 inline constexpr Field field{&declare_field<Member>,
-                             &kRecordTag<typename MemberOf<decltype(Member)>::Record>,
+                             record_name<typename MemberOf<decltype(Member)>::Record>(),
                              kind_of<Member>()};
 
 // An option that fills nothing (the words after `help`, read before parsing).
-constexpr Field kUnbound{nullptr, nullptr, FieldKind::Values};
+constexpr Field kUnbound{nullptr, {}, FieldKind::Values};
 
 template <class F>
 struct HandlerOf;
@@ -129,7 +133,7 @@ struct HandlerOf<Outcome (*)(const A&)> {
 template <auto H, auto Preset = nullptr, auto Value = nullptr>
 constexpr Action action() {
     if constexpr (std::is_same_v<decltype(H), Outcome (*)()>) {
-        return {[] { return std::pair<std::shared_ptr<void>, Handler>{nullptr, H}; }, nullptr};
+        return {[] { return std::pair<std::shared_ptr<void>, Handler>{nullptr, H}; }, {}};
     } else {
         using Record = typename HandlerOf<decltype(H)>::Record;
         return {[] {
@@ -139,7 +143,7 @@ constexpr Action action() {
                     return std::pair<std::shared_ptr<void>, Handler>{
                         record, [record] { return H(*record); }};
                 },
-                &kRecordTag<Record>};
+                record_name<Record>()};
     }
 }
 
@@ -559,7 +563,7 @@ constexpr bool spelled(std::string_view names, std::string_view name) {
 // of the same command, and is grouped only where the command has a group.
 constexpr bool well_formed(const CommandRow& command) {
     for (const OptionRow& o : command.options) {
-        if (o.field.declare != nullptr && o.field.record != command.action.record) return false;
+        if (!o.field.record.empty() && o.field.record != command.action.record) return false;
         if ((o.flags & kGrouped) && command.group == nullptr) return false;
         bool found = o.excludes.empty();
         for (const OptionRow& other : command.options)

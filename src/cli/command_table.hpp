@@ -33,7 +33,7 @@ enum class FieldKind : unsigned char { Flag, Value, Values };
 struct Field {
     // Declares the option on `app`, bound to the field of `record`.
     CLI::Option* (*declare)(CLI::App& app, const OptionRow& row, void* record) = nullptr;
-    const void* record = nullptr;  // identifies the record type
+    std::string_view record;  // the record type, by name; empty when unbound
     FieldKind kind = FieldKind::Value;
 };
 
@@ -69,7 +69,7 @@ struct Action {
     // A fresh record (none for a command without options) and the handler
     // bound to it.
     std::pair<std::shared_ptr<void>, Handler> (*make)() = nullptr;
-    const void* record = nullptr;
+    std::string_view record;  // the record type, by name
 };
 
 struct CommandRow {
