@@ -33,7 +33,7 @@ enum class FieldKind : unsigned char { Flag, Value, Values };
 struct Field {
     // Declares the option on `app`, bound to the field of `record`.
     CLI::Option* (*declare)(CLI::App& app, const OptionRow& row, void* record) = nullptr;
-    std::string_view record;  // the record type, by name; empty when unbound
+    std::string_view record = {};  // the record type, by name; empty when unbound
     FieldKind kind = FieldKind::Value;
 };
 
@@ -45,10 +45,10 @@ enum : unsigned {
 };
 
 struct OptionRow {
-    std::string_view names;  // "--deck", "-f,--format", or a positional's name ("RATING")
-    std::string_view help;
-    std::string_view value_name;  // "<DECK>"; empty for a flag
-    Field field;
+    std::string_view names = {};  // "--deck", "-f,--format", or a positional's name ("RATING")
+    std::string_view help = {};
+    std::string_view value_name = {};  // "<DECK>"; empty for a flag
+    Field field = {};
     unsigned flags = 0;
     std::string_view default_text = {};             // shown by help and the manual
     std::span<const std::string_view> values = {};  // the fixed values offered
@@ -58,8 +58,8 @@ struct OptionRow {
 
 // The options of a command that belong together, such as "exactly one of".
 struct OptionGroupRow {
-    std::string_view name;
-    std::string_view description;
+    std::string_view name = {};
+    std::string_view description = {};
     int min = 0;
     int max = 0;
 };
@@ -69,13 +69,13 @@ struct Action {
     // A fresh record (none for a command without options) and the handler
     // bound to it.
     std::pair<std::shared_ptr<void>, Handler> (*make)() = nullptr;
-    std::string_view record;  // the record type, by name
+    std::string_view record = {};  // the record type, by name
 };
 
 struct CommandRow {
-    std::string_view name;
-    std::string_view help;
-    Action action;  // none for a command that only holds subcommands
+    std::string_view name = {};
+    std::string_view help = {};
+    Action action = {};  // none for a command that only holds subcommands
     std::span<const OptionRow> options = {};
     std::span<const CommandRow> subcommands = {};
     const OptionGroupRow* group = nullptr;

@@ -156,8 +156,9 @@ TEST(ArgumentValues, EveryValueTableIsTheOneItsParserAccepts) {
         });
         ASSERT_NE(match, checked.end())
             << e.path << " " << e.row->names << ": name its parser here";
-        if (!e.row->values.empty())
+        if (!e.row->values.empty()) {
             EXPECT_TRUE(std::ranges::equal(e.row->values, match->table)) << e.path;
+        }
         for (auto v : match->table) EXPECT_TRUE(match->accepts(v)) << e.path << " " << v;
         // A check made while parsing takes the same table, and nothing else.
         if (e.row->check != nullptr) {
