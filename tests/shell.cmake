@@ -14,9 +14,7 @@ set_tests_properties(shell.completions shell.man_page shell.contrib shell.protoc
                      PROPERTIES TIMEOUT 300)
 
 # The fixed values offered by completion are the ones the core accepts.
-kestrune_test(cli/argument_values_test.cpp DEPS kestrune-engine kestrune-protocol)
-target_sources(argument_values_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/argument_values.cpp)
-target_include_directories(argument_values_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli)
+kestrune_test(cli/argument_values_test.cpp DEPS kestrune-cli)
 kestrune_test(cli/speech_test.cpp DEPS ${KESTRUNE_FMT})
 target_sources(speech_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/speech.cpp)
 target_include_directories(speech_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli)

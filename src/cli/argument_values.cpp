@@ -13,9 +13,6 @@ bool covers(std::string_view command, std::string_view path) {
 
 ArgumentValues argument_values(std::string_view command_path, std::string_view argument,
                                std::string_view value_name) {
-    for (const FixedValues& f : kFixedValues)
-        if (f.argument == argument && covers(f.command, command_path))
-            return {ValueKind::Fixed, f.values};
     // Deck ids: every `--deck` and `<DECK>`, and the `<ID>` of the deck commands.
     if (argument == "--deck" || value_name == "<DECK>" ||
         (value_name == "<ID>" && covers("deck", command_path)))

@@ -1,6 +1,9 @@
-// The fixed values some arguments take, in one table beside the command tree.
-// The handlers still check their values themselves; this table tells the
-// completions and the manual what to offer, so they cannot drift apart.
+// The fixed values some arguments take, named by the rows of the command
+// table, which the completions and the manual offer. Each is checked one way:
+// a value with a type in core (rating, duplicate strategy, card format) by
+// that type's parser in the handler; any other against this same table,
+// by the handler or by a CLI11 validator made from it. A test holds every
+// table to the parser that checks it.
 #pragma once
 
 #include <array>
@@ -16,6 +19,7 @@ inline constexpr std::array<std::string_view, 3> kCardFormats{"plain", "compact"
 inline constexpr std::array<std::string_view, 3> kStatusFormats{"plain", "compact", "statusline"};
 inline constexpr std::array<std::string_view, 1> kRanges{"7d"};
 inline constexpr std::array<std::string_view, 3> kShells{"bash", "zsh", "fish"};
+inline constexpr std::array<std::string_view, 2> kExportFormats{"jsonl", "csv"};
 
 // What an argument's value is, as far as completing it goes.
 enum class ValueKind { Text, Fixed, Deck, File };
@@ -25,24 +29,9 @@ struct ArgumentValues {
     std::span<const std::string_view> values;  // for Fixed
 };
 
-struct FixedValues {
-    std::string_view command;   // a command path; it also covers the commands below it
-    std::string_view argument;  // an option ("--format") or a positional ("RATING")
-    std::span<const std::string_view> values;
-};
-
-inline constexpr std::array<FixedValues, 6> kFixedValues{{
-    {"rate", "RATING", kRatings},
-    {"import", "--duplicates", kDuplicateStrategies},
-    {"current", "--format", kCardFormats},
-    {"status", "--format", kStatusFormats},
-    {"stats", "--range", kRanges},
-    {"completions", "SHELL", kShells},
-}};
-
-// The values of argument `argument` (value name `value_name`, such as
-// "<DECK>") of the command at `command_path` ("deck use"): the fixed values of
-// the table, deck ids for deck arguments, file names for paths, else free text.
+// What the argument `argument` (value name `value_name`, such as "<DECK>") of
+// the command at `command_path` ("deck use") takes when its row names no fixed
+// values: deck ids for deck arguments, file names for paths, else free text.
 ArgumentValues argument_values(std::string_view command_path, std::string_view argument,
                                std::string_view value_name);
 

@@ -1,80 +1,77 @@
 #include "command_model.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 
 namespace kestrune::cli {
 
 namespace {
 
-bool is_group(const CLI::App* sub) {
-    return dynamic_cast<const CLI::Option_group*>(sub) != nullptr;
-}
-
-// Hidden commands sit in the empty group.
-bool is_visible_command(const CLI::App* sub) {
-    return !is_group(sub) && !sub->get_group().empty();
-}
-
-ArgumentModel argument(const CLI::Option& opt, const std::string& path) {
+ArgumentModel argument(std::string_view names, std::string_view help, FieldKind kind,
+                       const std::string& path) {
     ArgumentModel a;
-    a.positional = opt.get_positional();
-    a.takes_value = opt.get_expected_max() != 0;
-    a.required = opt.get_required();
-    a.value_name = opt.get_type_name();
-    a.help = opt.get_description();
-    a.default_value = opt.get_default_str();
-    if (a.positional) {
-        a.name = opt.get_name(true, false);
-    } else {
-        for (const auto& s : opt.get_snames()) a.flags.push_back("-" + s);
-        for (const auto& l : opt.get_lnames()) a.flags.push_back("--" + l);
-        a.name = a.flags.empty() ? opt.get_name() : a.flags.back();
+    a.help = std::string(help);
+    a.takes_value = kind != FieldKind::Flag;
+    a.positional = !names.starts_with('-');
+    for (std::size_t at = 0; at <= names.size();) {
+        const auto end = std::min(names.find(',', at), names.size());
+        a.flags.emplace_back(names.substr(at, end - at));
+        at = end + 1;
     }
+    // Short spellings first, as help lists them.
+    std::stable_partition(a.flags.begin(), a.flags.end(),
+                          [](const std::string& f) { return !f.starts_with("--"); });
+    a.name = a.flags.back();
+    if (a.positional) a.flags.clear();
     a.values = argument_values(path, a.name, a.value_name);
     return a;
 }
 
-void add_options(const CLI::App& app, const std::string& path, CommandModel& model) {
-    for (const CLI::Option* opt : app.get_options()) {
-        auto a = argument(*opt, path);
-        // An option group repeats its command's help flag.
-        bool repeated = false;
-        for (const auto& b : model.arguments) repeated = repeated || b.name == a.name;
-        if (!repeated) model.arguments.push_back(std::move(a));
-    }
+ArgumentModel argument(const OptionRow& row, const std::string& path) {
+    ArgumentModel a = argument(row.names, row.help, row.field.kind, path);
+    a.required = (row.flags & kRequired) != 0;
+    a.value_name = std::string(row.value_name);
+    a.default_value = std::string(row.default_text);
+    a.values = row.values.empty() ? argument_values(path, a.name, a.value_name)
+                                  : ArgumentValues{ValueKind::Fixed, row.values};
+    return a;
 }
 
-void describe(const CLI::App& app, std::vector<std::string> path, std::vector<CommandModel>& out) {
+void describe(const CommandRow& row, std::vector<std::string> path,
+              std::vector<CommandModel>& out) {
     CommandModel model;
     model.path = std::move(path);
-    model.help = app.get_description();
-    std::string joined = model.joined_path();
-    add_options(app, joined, model);
-    for (const CLI::App* group : app.get_subcommands(is_group)) {
-        add_options(*group, joined, model);
-        if (!group->get_description().empty()) model.notes.push_back(group->get_description());
-    }
+    model.help = std::string(row.help);
+    const std::string joined = model.joined_path();
+    if (model.path.empty())
+        model.arguments.push_back(argument(kVersionFlag, kVersionHelp, FieldKind::Flag, joined));
+    model.arguments.push_back(argument(kHelpFlag, kHelpHelp, FieldKind::Flag, joined));
+    // The options of the group come after the command's own, as help lists them.
+    for (bool grouped : {false, true})
+        for (const OptionRow& o : row.options)
+            if (((o.flags & kGrouped) != 0) == grouped)
+                model.arguments.push_back(argument(o, joined));
+    if (row.group != nullptr && !row.group->description.empty())
+        model.notes.emplace_back(row.group->description);
     // A footer (such as the keys of `study`) is one note per line.
-    const std::string footer = app.get_footer();
+    const std::string footer = row.footer ? row.footer() : std::string();
     for (std::size_t at = 0; at < footer.size();) {
         const auto end = std::min(footer.find('\n', at), footer.size());
         const auto begin = footer.find_first_not_of(' ', at);
         if (begin < end) model.notes.push_back(footer.substr(begin, end - begin));
         at = end + 1;
     }
-    auto subs = app.get_subcommands(is_visible_command);
-    for (const CLI::App* sub : subs) {
-        model.subcommands.push_back(sub->get_name());
-        model.subcommand_helps.push_back(sub->get_description());
+    for (const CommandRow& sub : row.subcommands) {
+        if (sub.hidden) continue;
+        model.subcommands.emplace_back(sub.name);
+        model.subcommand_helps.emplace_back(sub.help);
     }
     auto sub_path = model.path;
     out.push_back(std::move(model));
-    for (const CLI::App* sub : subs) {
+    for (const CommandRow& sub : row.subcommands) {
+        if (sub.hidden) continue;
         auto p = sub_path;
-        p.push_back(sub->get_name());
-        describe(*sub, std::move(p), out);
+        p.emplace_back(sub.name);
+        describe(sub, std::move(p), out);
     }
 }
 
@@ -89,9 +86,9 @@ std::string CommandModel::joined_path() const {
     return s;
 }
 
-std::vector<CommandModel> describe_commands(const CLI::App& root) {
+std::vector<CommandModel> describe_commands(const CommandRow& program) {
     std::vector<CommandModel> out;
-    describe(root, {}, out);
+    describe(program, {}, out);
     return out;
 }
 

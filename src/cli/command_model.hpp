@@ -1,15 +1,12 @@
-// The command tree as plain records, read from the declared CLI11 tree, for
-// the programs that describe it: the shell completions and the manual page.
+// The command tree as plain records, read from the command table, for the
+// programs that describe it: the shell completions and the manual page.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "argument_values.hpp"
-
-namespace CLI {
-class App;
-}
+#include "command_table.hpp"
 
 namespace kestrune::cli {
 
@@ -38,6 +35,6 @@ struct CommandModel {
 
 // Every command that help shows (hidden ones are left out), the program first,
 // each command before its subcommands.
-std::vector<CommandModel> describe_commands(const CLI::App& root);
+std::vector<CommandModel> describe_commands(const CommandRow& program = command_table());
 
 }  // namespace kestrune::cli

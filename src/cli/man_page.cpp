@@ -6,9 +6,7 @@
 
 #include <iterator>
 
-#ifndef KESTRUNE_VERSION
-#define KESTRUNE_VERSION "unknown"
-#endif
+#include "version.hpp"
 
 namespace kestrune::cli {
 

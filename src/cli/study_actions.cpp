@@ -24,7 +24,8 @@ StudySession StudySession::all_decks(Storage& storage, std::optional<std::uint64
 Outcome StudySession::follow_card() {
     intervals_.reset();
     if (!all_decks_ || !card_ || card_->deck_id == deck_.id) return {};
-    auto deck = TRY(storage_.get_deck_by_id(card_->deck_id), "failed to read the card's deck");
+    auto deck =
+        TRY_AS_FAILURE(storage_.get_deck_by_id(card_->deck_id), "failed to read the card's deck");
     if (!deck)
         return std::unexpected(Failure::message(
             fmt::format("deck {} of card {} is missing", card_->deck_id, card_->id)));
@@ -33,8 +34,8 @@ Outcome StudySession::follow_card() {
 }
 
 Outcome StudySession::start_all_decks() {
-    auto selected =
-        TRY(Selector(storage_).select_current_in_all_decks(), "failed to select current card");
+    auto selected = TRY_AS_FAILURE(Selector(storage_).select_current_in_all_decks(),
+                                   "failed to select current card");
     std::optional<Card> card;
     if (selected) card = std::move(selected->card);
     return show(std::move(card));
@@ -45,14 +46,14 @@ Outcome StudySession::refresh_status_all_decks() {
     // deck. A deck past its allowance adds no new cards (and takes none away).
     ProgressCounts total;
     std::int64_t cards = 0;
-    auto decks = TRY(storage_.list_decks(), "failed to list decks");
+    auto decks = TRY_AS_FAILURE(storage_.list_decks(), "failed to list decks");
     for (const auto& deck : decks) {
-        auto counts = TRY(deck_progress(storage_, deck.id), "failed to read progress");
+        auto counts = TRY_AS_FAILURE(deck_progress(storage_, deck.id), "failed to read progress");
         total.due_count += counts.due_count;
         total.new_today_remaining += std::max<std::int64_t>(counts.new_today_remaining, 0);
         total.new_today += counts.new_today;
         total.reviewed_today += counts.reviewed_today;
-        cards += TRY(storage_.card_count_by_deck(deck.id), "failed to count cards");
+        cards += TRY_AS_FAILURE(storage_.card_count_by_deck(deck.id), "failed to count cards");
     }
     const Deck labelled = card_ ? deck_ : Deck{0, "all decks", std::nullopt, ""};
     auto status = StatusResponse::make(labelled, total, cards);
@@ -74,27 +75,29 @@ Checked<SessionSummary> StudySession::summary_all_decks() {
     SessionSummary s;
     s.rated = rated_;
     s.per_rating = per_rating_;
-    auto decks = TRY(storage_.list_decks(), "failed to list decks");
+    auto decks = TRY_AS_FAILURE(storage_.list_decks(), "failed to list decks");
     for (const auto& deck : decks) {
-        auto next = TRY(storage_.next_due_by_deck(deck.id), "failed to read the next due time");
+        auto next =
+            TRY_AS_FAILURE(storage_.next_due_by_deck(deck.id), "failed to read the next due time");
         if (next && (!s.next_due || *next < *s.next_due)) s.next_due = next;
-        auto allowance = TRY(new_card_allowance(storage_, deck.id), "failed to read the allowance");
-        s.new_tomorrow +=
-            TRY(storage_.new_card_count_by_deck(deck.id, allowance), "failed to count new cards");
+        auto allowance =
+            TRY_AS_FAILURE(new_card_allowance(storage_, deck.id), "failed to read the allowance");
+        s.new_tomorrow += TRY_AS_FAILURE(storage_.new_card_count_by_deck(deck.id, allowance),
+                                         "failed to count new cards");
     }
     if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
     return s;
 }
 
 Checked<bool> StudySession::still_current() {
-    auto current = TRY(storage_.get_current_card_id(), "failed to read current card");
+    auto current = TRY_AS_FAILURE(storage_.get_current_card_id(), "failed to read current card");
     return current == card_->id;
 }
 
 Checked<std::string> StudySession::intervals() {
     if (!intervals_) {
-        auto preview =
-            TRY(preview_ratings(storage_, *card_, now_utc()), "failed to compute the intervals");
+        auto preview = TRY_AS_FAILURE(preview_ratings(storage_, *card_, now_utc()),
+                                      "failed to compute the intervals");
         intervals_ = interval_line(preview);
     }
     return *intervals_;
@@ -104,7 +107,7 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
     const std::string word = card_->word;
     std::optional<std::int64_t> scope;
     if (!all_decks_) scope = deck_.id;
-    auto step = TRY(
+    auto step = TRY_AS_FAILURE(
         act_on_shown_card(storage_, scope, card_->id, key.command),
         fmt::format("failed to {} card {}", key.words.substr(0, key.words.find('|')), card_->id));
     if (step.acted) {
@@ -116,7 +119,7 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
     }
     std::optional<Card> next;
     if (step.next) next = std::move(step.next->card);
-    TRY(show(std::move(next)));
+    TRY_AS_FAILURE(show(std::move(next)));
     if (!step.acted)
         return fmt::format("The current card changed in another run; nothing was done.");
     return fmt::format(fmt::runtime(key.done), word);
@@ -124,8 +127,8 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
 
 Checked<std::string> StudySession::edit(const std::function<void()>& pause,
                                         const std::function<void()>& resume) {
-    if (!TRY(still_current())) {
-        TRY(start());
+    if (!TRY_AS_FAILURE(still_current())) {
+        TRY_AS_FAILURE(start());
         return std::string("The current card changed in another run; nothing was edited.");
     }
     const Card card = *card_;
@@ -143,16 +146,17 @@ Checked<std::string> StudySession::edit(const std::function<void()>& pause,
         return fmt::format("Card {} was not changed: {}.", card.id, *fault);
     auto written = storage_.update_card_content(card.id, **edited);
     if (!written && written.error().kind() == ErrorKind::NotFound) {
-        TRY(start());
+        TRY_AS_FAILURE(start());
         return fmt::format("Card not found: {}", card.id);
     }
-    auto result = TRY(std::move(written), fmt::format("failed to update card {}", card.id));
+    auto result =
+        TRY_AS_FAILURE(std::move(written), fmt::format("failed to update card {}", card.id));
     if (result.existing)
         return fmt::format("Card already exists: {} (id={}); card {} was not changed.",
                            result.existing->word, result.existing->id, card.id);
     // The same card again, as edited; revealed or not as it was.
     const bool was_revealed = revealed_;
-    TRY(show(std::move(*result.written)));
+    TRY_AS_FAILURE(show(std::move(*result.written)));
     revealed_ = was_revealed;
     return fmt::format("Updated card: {} (id={})", card_->word, card_->id);
 }

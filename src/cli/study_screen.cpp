@@ -155,7 +155,7 @@ Outcome run_study_screen(StudySession& session) {
     while (!session.finished()) {
         const auto size = term.size();
         std::string intervals;
-        if (session.revealed() && !view.help) intervals = TRY(session.intervals());
+        if (session.revealed() && !view.help) intervals = TRY_AS_FAILURE(session.intervals());
         term.redraw(compose(session, view, intervals, style, size));
         const int key = term.read_key();
         if (key == RawTerminal::Resize) continue;
@@ -164,7 +164,7 @@ Outcome run_study_screen(StudySession& session) {
             const StudyKey* asked = view.pending;
             view.pending = nullptr;
             if (key == 'y' || key == 'Y') {
-                view.message = TRY(session.act(*asked));
+                view.message = TRY_AS_FAILURE(session.act(*asked));
                 view.offset = 0;
             } else {
                 view.message = fmt::format("Kept {}.", session.card().word);
@@ -194,15 +194,15 @@ Outcome run_study_screen(StudySession& session) {
                     view.message = "Show the back first (Space or Enter), then rate.";
                     break;
                 }
-                view.message = TRY(session.rate(k->rating));
+                view.message = TRY_AS_FAILURE(session.rate(k->rating));
                 view.offset = 0;
                 break;
             case StudyAction::Undo:
-                view.message = TRY(session.undo());
+                view.message = TRY_AS_FAILURE(session.undo());
                 view.offset = 0;
                 break;
             case StudyAction::Edit:
-                view.message = TRY(session.edit(
+                view.message = TRY_AS_FAILURE(session.edit(
                     [&] {
                         term.redraw("");
                         term.suspend();
@@ -211,7 +211,7 @@ Outcome run_study_screen(StudySession& session) {
                 break;
             case StudyAction::CardCommand:
                 if (k->question.empty()) {
-                    view.message = TRY(session.act(*k));
+                    view.message = TRY_AS_FAILURE(session.act(*k));
                     view.offset = 0;
                 } else {
                     view.pending = k;

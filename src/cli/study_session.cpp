@@ -31,8 +31,8 @@ StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint6
 
 Outcome StudySession::start() {
     if (all_decks_) return start_all_decks();
-    auto selected =
-        TRY(Selector(storage_).select_current_in_deck(deck_.id), "failed to select current card");
+    auto selected = TRY_AS_FAILURE(Selector(storage_).select_current_in_deck(deck_.id),
+                                   "failed to select current card");
     std::optional<Card> card;
     if (selected) card = std::move(selected->card);
     return show(std::move(card));
@@ -42,17 +42,17 @@ Outcome StudySession::show(std::optional<Card> card) {
     card_ = std::move(card);
     revealed_ = false;
     if (card_) faces_ = faces_of(*card_);
-    TRY(follow_card());
+    TRY_AS_FAILURE(follow_card());
     return refresh_status();
 }
 
 Outcome StudySession::refresh_status() {
     if (all_decks_) return refresh_status_all_decks();
-    auto counts = TRY(deck_progress(storage_, deck_.id), "failed to read progress");
+    auto counts = TRY_AS_FAILURE(deck_progress(storage_, deck_.id), "failed to read progress");
     // `status` may count below zero new cards (more first reviews today than
     // a lowered allowance); the session shows that as none left.
     counts.new_today_remaining = std::max<std::int64_t>(counts.new_today_remaining, 0);
-    auto total = TRY(storage_.card_count_by_deck(deck_.id), "failed to count cards");
+    auto total = TRY_AS_FAILURE(storage_.card_count_by_deck(deck_.id), "failed to count cards");
     auto status = StatusResponse::make(deck_, counts, total);
     status_plain_ = status.display.plain;
     status_line_ = status.display.statusline;
@@ -62,9 +62,9 @@ Outcome StudySession::refresh_status() {
 Checked<std::string> StudySession::rate(Rating rating) {
     // Only the card on screen may be rated: if another run moved the current
     // card meanwhile, nothing is rated and the session shows the current one.
-    auto step = TRY(rate_shown(rating));
+    auto step = TRY_AS_FAILURE(rate_shown(rating));
     if (step.refusal != RateStep::Refusal::None) {
-        TRY(start());
+        TRY_AS_FAILURE(start());
         return std::string("The current card changed in another run; nothing was rated.");
     }
     ++rated_;
@@ -79,14 +79,14 @@ Checked<std::string> StudySession::rate(Rating rating) {
                             step.leech_suspended ? " and suspended" : "");
     std::optional<Card> next;
     if (step.next) next = std::move(step.next->card);
-    TRY(show(std::move(next)));
+    TRY_AS_FAILURE(show(std::move(next)));
     return text;
 }
 
 Checked<std::string> StudySession::undo() {
     if (ratings_.empty()) return std::string("Nothing to undo in this session.");
-    auto step =
-        TRY(undo_last_rating(storage_, rated_decks_.back()), "failed to undo the last rating");
+    auto step = TRY_AS_FAILURE(undo_last_rating(storage_, rated_decks_.back()),
+                               "failed to undo the last rating");
     if (step.outcome != UndoneReview::Outcome::Undone)
         return std::string("Nothing to undo: the last rating cannot be taken back.");
     // The rating taken back is the deck's latest; count it off the session's
@@ -96,7 +96,7 @@ Checked<std::string> StudySession::undo() {
     ratings_.pop_back();
     rated_decks_.pop_back();
     std::string text = fmt::format("Took back {} for {}.", step.rating.text(), step.card->word);
-    TRY(show(std::move(step.card)));
+    TRY_AS_FAILURE(show(std::move(step.card)));
     return text;
 }
 
@@ -105,11 +105,13 @@ Checked<SessionSummary> StudySession::summary() {
     SessionSummary s;
     s.rated = rated_;
     s.per_rating = per_rating_;
-    s.next_due = TRY(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
+    s.next_due =
+        TRY_AS_FAILURE(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
     if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
-    auto policy = TRY(learning_policy(storage_, deck_.id), "failed to read the deck's settings");
-    s.new_tomorrow = TRY(storage_.new_card_count_by_deck(deck_.id, policy.new_per_day),
-                         "failed to count new cards");
+    auto policy =
+        TRY_AS_FAILURE(learning_policy(storage_, deck_.id), "failed to read the deck's settings");
+    s.new_tomorrow = TRY_AS_FAILURE(storage_.new_card_count_by_deck(deck_.id, policy.new_per_day),
+                                    "failed to count new cards");
     return s;
 }
 

@@ -81,9 +81,9 @@ std::string Failure::json_line() const {
 }
 
 Checked<Storage> open_storage() {
-    auto path = TRY(Storage::default_path(), "cannot determine data directory");
-    auto storage =
-        TRY(Storage::open(path), fmt::format("cannot open database at {}", path.string()));
+    auto path = TRY_AS_FAILURE(Storage::default_path(), "cannot determine data directory");
+    auto storage = TRY_AS_FAILURE(Storage::open(path),
+                                  fmt::format("cannot open database at {}", path.string()));
     storage.set_zone(system_zone());
     return storage;
 }
@@ -91,18 +91,18 @@ Checked<Storage> open_storage() {
 Checked<std::optional<Deck>> resolve_deck_scope(Storage& storage, std::optional<std::uint64_t> deck,
                                                 bool json) {
     if (deck) {
-        auto found = TRY(storage.get_deck_by_id(static_cast<std::int64_t>(*deck)),
-                         fmt::format("failed to read deck {}", *deck));
+        auto found = TRY_AS_FAILURE(storage.get_deck_by_id(static_cast<std::int64_t>(*deck)),
+                                    fmt::format("failed to read deck {}", *deck));
         if (!found) return refuse(json, "deck_not_found", fmt::format("Deck not found: {}", *deck));
         return found;
     }
-    auto active = TRY(storage.get_active_deck(), "failed to read active deck");
+    auto active = TRY_AS_FAILURE(storage.get_active_deck(), "failed to read active deck");
     if (active) return active;
 
-    auto decks = TRY(storage.list_decks(), "failed to list decks");
+    auto decks = TRY_AS_FAILURE(storage.list_decks(), "failed to list decks");
     if (decks.empty()) return std::optional<Deck>();
     if (decks.size() > 1) return refuse(json, "no_active_deck", std::string(kMultipleDecks));
-    TRY(storage.set_active_deck_id(decks.front().id), "failed to set active deck");
+    TRY_AS_FAILURE(storage.set_active_deck_id(decks.front().id), "failed to set active deck");
     return std::optional<Deck>(std::move(decks.front()));
 }
 
@@ -161,12 +161,13 @@ void print_card_table(std::span<const Card> cards) {
 
 Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std::string_view format,
                             bool json, bool next_schema) {
-    auto deck = TRY(storage.get_deck_by_id(selected.card.deck_id), "failed to read deck");
+    auto deck =
+        TRY_AS_FAILURE(storage.get_deck_by_id(selected.card.deck_id), "failed to read deck");
     if (!deck) return std::unexpected(Failure::message("Selected card deck disappeared"));
     // The progress counts are carried by the JSON document only; the text
     // lines show the card alone, so a text run does not count the deck.
     ProgressCounts counts;
-    if (json) counts = TRY(deck_progress(storage, deck->id), "failed to read progress");
+    if (json) counts = TRY_AS_FAILURE(deck_progress(storage, deck->id), "failed to read progress");
 
     auto response = next_schema ? CardResponse::next(selected, *deck, counts)
                                 : CardResponse::current(selected, *deck, counts);

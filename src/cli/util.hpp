@@ -82,10 +82,12 @@ T take(Checked<T>&& r) {
 
 }  // namespace detail
 
-// `auto x = TRY(step())` or `TRY(step(), "what was being done")`: the value of a
-// successful step, or the handler returns its failure with the sentence in
-// front of the error's own chain.
-#define TRY(...)                                                                  \
+// `auto x = TRY_AS_FAILURE(step())` or `TRY_AS_FAILURE(step(), "what was being
+// done")`: the value of a successful step, or the handler returns early with a
+// Failure, the sentence in front of the error's own chain. Unlike core's
+// KESTRUNE_TRY and KESTRUNE_ASSIGN, which pass a core Error up as it is, this
+// one turns it into the command line's Failure, and it is an expression.
+#define TRY_AS_FAILURE(...)                                                       \
     ({                                                                            \
         auto try_result_ = ::kestrune::cli::detail::checked(__VA_ARGS__);         \
         if (!try_result_) return std::unexpected(std::move(try_result_).error()); \

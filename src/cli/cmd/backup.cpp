@@ -10,13 +10,14 @@
 namespace kestrune::cli {
 
 Outcome cmd_backup(const BackupArgs& args) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     auto written = storage.backup_to(args.path, args.force);
     if (!written && written.error().kind() == ErrorKind::AlreadyExists)
         return refuse(
             args.json, "already_exists",
             fmt::format("File already exists: {}. Pass --force to replace it.", args.path));
-    TRY(std::move(written), fmt::format("failed to back up the database to {}", args.path));
+    TRY_AS_FAILURE(std::move(written),
+                   fmt::format("failed to back up the database to {}", args.path));
     std::error_code ec;
     auto bytes = std::filesystem::file_size(args.path, ec);
     if (args.json)

@@ -61,8 +61,8 @@ std::optional<std::string> fault_of(const ImportCard& card) {
 namespace {
 
 Checked<Deck> deck_of(Storage& storage, const Card& card) {
-    auto deck = TRY(storage.get_deck_by_id(card.deck_id),
-                    fmt::format("failed to read deck {}", card.deck_id));
+    auto deck = TRY_AS_FAILURE(storage.get_deck_by_id(card.deck_id),
+                               fmt::format("failed to read deck {}", card.deck_id));
     if (!deck)
         return std::unexpected(
             Failure::message(fmt::format("deck {} of card {} is missing", card.deck_id, card.id)));
@@ -136,7 +136,7 @@ Outcome finish_edit(Storage& storage, const Card& card, const ImportCard& conten
     if (auto fault = fault_of(content))
         return std::unexpected(
             Failure::message(*fault).with_context(fmt::format("card {} was not changed", card.id)));
-    auto deck = TRY(deck_of(storage, card));
+    auto deck = TRY_AS_FAILURE(deck_of(storage, card));
     if (content == import_card_of(card)) {
         if (json) return print_json(serialize(CardEditResponse::make(card, deck, false)));
         print_line(fmt::format("No changes to card {}.", card.id));
@@ -145,7 +145,8 @@ Outcome finish_edit(Storage& storage, const Card& card, const ImportCard& conten
     auto written = storage.update_card_content(card.id, content);
     if (!written && written.error().kind() == ErrorKind::NotFound)
         return refuse(json, "not_found", card_not_found(card.id));
-    auto result = TRY(std::move(written), fmt::format("failed to update card {}", card.id));
+    auto result =
+        TRY_AS_FAILURE(std::move(written), fmt::format("failed to update card {}", card.id));
     if (result.existing) return refuse(json, "already_exists", card_exists(*result.existing));
     const Card& updated = *result.written;
     if (json) return print_json(serialize(CardEditResponse::make(updated, deck, true)));
@@ -169,12 +170,12 @@ Outcome cmd_card_add(const CardAddArgs& args) {
     if (auto fault = fault_of(content))
         return std::unexpected(Failure::message(*fault).with_context("card not added"));
 
-    auto storage = TRY(open_storage());
-    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck)
         return refuse(args.json, "no_cards",
                       "No decks found. Run `kestrune deck create <name>` first.");
-    auto result = TRY(storage.add_card(deck->id, content), "failed to add card");
+    auto result = TRY_AS_FAILURE(storage.add_card(deck->id, content), "failed to add card");
     if (result.existing) return refuse(args.json, "already_exists", card_exists(*result.existing));
     const Card& card = *result.written;
     if (args.json) return print_json(serialize(CardAddResponse::make(card, *deck)));
@@ -184,25 +185,27 @@ Outcome cmd_card_add(const CardAddArgs& args) {
 }
 
 Outcome cmd_card_show(const CardShowArgs& args) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     auto id = static_cast<std::int64_t>(args.id);
-    auto card = TRY(storage.get_card_by_id(id), fmt::format("failed to read card {}", args.id));
+    auto card =
+        TRY_AS_FAILURE(storage.get_card_by_id(id), fmt::format("failed to read card {}", args.id));
     if (!card) return refuse(args.json, "not_found", card_not_found(args.id));
-    auto deck = TRY(deck_of(storage, *card));
-    auto state =
-        TRY(storage.get_card_state(id), fmt::format("failed to read state of card {}", id));
-    auto last =
-        TRY(storage.last_reviewed_at(id), fmt::format("failed to read reviews of card {}", id));
-    auto reviews =
-        TRY(storage.review_log_for_card(id), fmt::format("failed to read reviews of card {}", id));
+    auto deck = TRY_AS_FAILURE(deck_of(storage, *card));
+    auto state = TRY_AS_FAILURE(storage.get_card_state(id),
+                                fmt::format("failed to read state of card {}", id));
+    auto last = TRY_AS_FAILURE(storage.last_reviewed_at(id),
+                               fmt::format("failed to read reviews of card {}", id));
+    auto reviews = TRY_AS_FAILURE(storage.review_log_for_card(id),
+                                  fmt::format("failed to read reviews of card {}", id));
     std::optional<double> r;
     if (state && state->reps > 0) {
-        auto policy = TRY(learning_policy(storage, deck.id),
-                          fmt::format("failed to read the settings of deck {}", deck.id));
+        auto policy =
+            TRY_AS_FAILURE(learning_policy(storage, deck.id),
+                           fmt::format("failed to read the settings of deck {}", deck.id));
         r = retrievability(policy, CardWithState{*card, *state, last}, now_utc());
     }
-    const auto hold =
-        TRY(storage.card_hold(id, now_utc()), fmt::format("failed to read holds of card {}", id));
+    const auto hold = TRY_AS_FAILURE(storage.card_hold(id, now_utc()),
+                                     fmt::format("failed to read holds of card {}", id));
     if (args.json) {
         auto show = CardShowResponse::make(*card, deck, state, r, reviews);
         // A card in study keeps the v1 document exactly; a held one says so
@@ -219,18 +222,18 @@ Outcome cmd_card_show(const CardShowArgs& args) {
 }
 
 Outcome cmd_card_edit(const CardEditArgs& args) {
-    auto storage = TRY(open_storage());
-    auto card = TRY(storage.get_card_by_id(static_cast<std::int64_t>(args.id)),
-                    fmt::format("failed to read card {}", args.id));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto card = TRY_AS_FAILURE(storage.get_card_by_id(static_cast<std::int64_t>(args.id)),
+                               fmt::format("failed to read card {}", args.id));
     if (!card) return refuse(args.json, "not_found", card_not_found(args.id));
 
     const bool options = args.word || args.meaning || args.pos || args.example ||
                          args.pronunciation || args.language || !args.tags.empty() || args.no_tags;
     if (!options) {
-        auto edited = TRY(edit_in_editor(*card));
+        auto edited = TRY_AS_FAILURE(edit_in_editor(*card));
         if (!edited) {
             if (args.json) {
-                auto deck = TRY(deck_of(storage, *card));
+                auto deck = TRY_AS_FAILURE(deck_of(storage, *card));
                 return print_json(serialize(CardEditResponse::make(*card, deck, false)));
             }
             print_line(fmt::format("No changes to card {}.", card->id));
@@ -270,12 +273,13 @@ Outcome cmd_card_edit(const CardEditArgs& args) {
 }
 
 Outcome cmd_card_delete(const CardDeleteArgs& args) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     auto deleted = storage.delete_card(static_cast<std::int64_t>(args.id));
     if (!deleted && deleted.error().kind() == ErrorKind::NotFound)
         return refuse(args.json, "not_found", card_not_found(args.id));
-    auto result = TRY(std::move(deleted), fmt::format("failed to delete card {}", args.id));
-    auto deck = TRY(deck_of(storage, result.card));
+    auto result =
+        TRY_AS_FAILURE(std::move(deleted), fmt::format("failed to delete card {}", args.id));
+    auto deck = TRY_AS_FAILURE(deck_of(storage, result.card));
     if (args.json)
         return print_json(serialize(CardDeleteResponse::make(result.card, deck, result.reviews)));
     print_line(fmt::format("Deleted card: {} (id={}) with {} reviews", result.card.word,
@@ -294,11 +298,11 @@ Outcome cmd_card_find(const CardFindArgs& args) {
     if (args.tag && !valid_utf8(*args.tag))
         return std::unexpected(Failure::message("tag is not valid UTF-8"));
     if (args.tag && args.tag->empty()) return std::unexpected(Failure::message("tag is empty"));
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     std::optional<Deck> scope;
     if (args.deck) {
-        scope = TRY(storage.get_deck_by_id(static_cast<std::int64_t>(*args.deck)),
-                    fmt::format("failed to read deck {}", *args.deck));
+        scope = TRY_AS_FAILURE(storage.get_deck_by_id(static_cast<std::int64_t>(*args.deck)),
+                               fmt::format("failed to read deck {}", *args.deck));
         if (!scope)
             return refuse(args.json, "deck_not_found",
                           fmt::format("Deck not found: {}", *args.deck));
@@ -306,9 +310,9 @@ Outcome cmd_card_find(const CardFindArgs& args) {
     const auto deck_id = scope ? std::optional(scope->id) : std::nullopt;
     if (!args.tag) {
         const auto& text = *args.text;
-        auto cards = TRY(storage.find_cards(text, deck_id), "failed to find cards");
+        auto cards = TRY_AS_FAILURE(storage.find_cards(text, deck_id), "failed to find cards");
         if (args.json) {
-            auto decks = TRY(storage.list_decks(), "failed to list decks");
+            auto decks = TRY_AS_FAILURE(storage.list_decks(), "failed to list decks");
             return print_json(serialize(CardFindResponse::make(text, scope, cards, decks)));
         }
         if (cards.empty()) {
@@ -321,10 +325,10 @@ Outcome cmd_card_find(const CardFindArgs& args) {
     }
     std::optional<std::string_view> text;
     if (args.text) text = *args.text;
-    auto cards =
-        TRY(storage.find_cards(text, std::string_view(*args.tag), deck_id), "failed to find cards");
+    auto cards = TRY_AS_FAILURE(storage.find_cards(text, std::string_view(*args.tag), deck_id),
+                                "failed to find cards");
     if (args.json) {
-        auto decks = TRY(storage.list_decks(), "failed to list decks");
+        auto decks = TRY_AS_FAILURE(storage.list_decks(), "failed to list decks");
         return print_json(serialize_card_find_tagged(
             CardFindResponse::make(args.text.value_or(""), scope, cards, decks), text, *args.tag));
     }
@@ -346,14 +350,15 @@ enum class HoldAction { Suspend, Unsuspend, Bury, Unbury };
 // One hold command: every id is checked first, so an unknown id changes
 // nothing; then one transaction writes them all.
 Outcome change_holds(const CardHoldArgs& args, HoldAction action) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     const Instant now = now_utc();
     std::vector<std::int64_t> ids;
     std::vector<Card> cards;
     for (const auto raw : args.ids) {
         const auto id = static_cast<std::int64_t>(raw);
         if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
-        auto card = TRY(storage.get_card_by_id(id), fmt::format("failed to read card {}", raw));
+        auto card =
+            TRY_AS_FAILURE(storage.get_card_by_id(id), fmt::format("failed to read card {}", raw));
         if (!card) return refuse(args.json, "not_found", card_not_found(raw));
         ids.push_back(id);
         cards.push_back(std::move(*card));
@@ -362,24 +367,24 @@ Outcome change_holds(const CardHoldArgs& args, HoldAction action) {
     switch (action) {
         case HoldAction::Suspend:
             name = "suspend";
-            TRY(storage.suspend_cards(ids, true, now), "failed to suspend cards");
+            TRY_AS_FAILURE(storage.suspend_cards(ids, true, now), "failed to suspend cards");
             break;
         case HoldAction::Unsuspend:
             name = "unsuspend";
-            TRY(storage.suspend_cards(ids, false, now), "failed to unsuspend cards");
+            TRY_AS_FAILURE(storage.suspend_cards(ids, false, now), "failed to unsuspend cards");
             break;
         case HoldAction::Bury:
             name = "bury";
-            TRY(storage.bury_cards(ids, true, now), "failed to bury cards");
+            TRY_AS_FAILURE(storage.bury_cards(ids, true, now), "failed to bury cards");
             break;
         case HoldAction::Unbury:
             name = "unbury";
-            TRY(storage.bury_cards(ids, false, now), "failed to unbury cards");
+            TRY_AS_FAILURE(storage.bury_cards(ids, false, now), "failed to unbury cards");
             break;
     }
     std::vector<HeldCardView> views;
     for (const auto& card : cards) {
-        auto hold = TRY(storage.card_hold(card.id, now), "failed to read holds");
+        auto hold = TRY_AS_FAILURE(storage.card_hold(card.id, now), "failed to read holds");
         views.push_back(HeldCardView{card.id, card.word, std::move(hold)});
     }
     if (args.json) return print_json(serialize_card_hold(name, views));

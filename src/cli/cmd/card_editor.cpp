@@ -88,7 +88,7 @@ Outcome run_editor(const std::string& path) {
 
 Checked<std::optional<ImportCard>> edit_in_editor(const Card& card) {
     const std::string original = card_document(import_card_of(card));
-    auto path = TRY(write_temp(card.id, original));
+    auto path = TRY_AS_FAILURE(write_temp(card.id, original));
     const std::string unchanged = fmt::format("card {} was not changed", card.id);
 
     if (auto ran = run_editor(path); !ran) {

@@ -1,6 +1,6 @@
-// The arguments of each command and its handler. The command tree
-// (command_tree.cpp) declares the options that fill these records and names
-// the handler that runs on them.
+// The arguments of each command and its handler. The command table
+// (command_table.cpp) names the options that fill these records and the
+// handler that runs on them.
 #pragma once
 
 #include <cstdint>

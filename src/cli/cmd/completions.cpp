@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "command_model.hpp"
-#include "command_tree.hpp"
 #include "completion_scripts.hpp"
 #include "man_page.hpp"
 
@@ -18,7 +17,7 @@ void print_text(const std::string& text) {
 }  // namespace
 
 Outcome cmd_completions(const CompletionsArgs& args) {
-    auto commands = describe_commands(*command_tree());
+    auto commands = describe_commands();
     auto script = completion_script(args.shell, commands);
     if (!script) return std::unexpected(Failure::message("unknown shell: " + args.shell));
     print_text(*script);
@@ -26,7 +25,7 @@ Outcome cmd_completions(const CompletionsArgs& args) {
 }
 
 Outcome cmd_manual() {
-    print_text(manual_page(describe_commands(*command_tree())));
+    print_text(manual_page(describe_commands()));
     return {};
 }
 

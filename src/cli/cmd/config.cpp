@@ -26,7 +26,7 @@ Checked<SettingView> view_of(Storage& storage, const KnownSetting& setting) {
     v.name = std::string(setting.name);
     v.type = std::string(setting.type);
     v.bounds = std::string(setting.bounds);
-    v.value = TRY(read_known_setting(storage, setting), "failed to read settings");
+    v.value = TRY_AS_FAILURE(read_known_setting(storage, setting), "failed to read settings");
     if (setting.default_value) v.default_value = std::string(*setting.default_value);
     return v;
 }
@@ -58,18 +58,19 @@ Outcome cmd_config(const ConfigArgs& args) {
                       fmt::format("invalid {} '{}', expected {} (or off)", setting->name,
                                   *args.value, setting->bounds));
 
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     if (setting && args.value) {
         std::optional<std::string_view> value;
         if (!remove) value = *args.value;
-        TRY(write_known_setting(storage, *setting, value), "failed to store the setting");
+        TRY_AS_FAILURE(write_known_setting(storage, *setting, value),
+                       "failed to store the setting");
     }
 
     std::vector<SettingView> views;
     for (const auto& s : known_settings()) {
         if (s.scope != KnownSetting::Scope::Global) continue;
         if (setting && &s != setting) continue;
-        views.push_back(TRY(view_of(storage, s)));
+        views.push_back(TRY_AS_FAILURE(view_of(storage, s)));
     }
     if (args.json) return print_json(serialize_config(views));
     for (const auto& v : views) print_setting(v);

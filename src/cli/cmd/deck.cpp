@@ -19,16 +19,17 @@ std::string deck_not_found(std::uint64_t id) {
 }  // namespace
 
 Outcome cmd_init() {
-    auto path = TRY(Storage::default_path(), "cannot determine data directory");
-    TRY(Storage::open(path), fmt::format("cannot initialize database at {}", path.string()));
+    auto path = TRY_AS_FAILURE(Storage::default_path(), "cannot determine data directory");
+    TRY_AS_FAILURE(Storage::open(path),
+                   fmt::format("cannot initialize database at {}", path.string()));
     print_line(fmt::format("Initialized: {}", path.string()));
     return {};
 }
 
 Outcome cmd_deck_list(const DeckListArgs& args) {
-    auto storage = TRY(open_storage());
-    auto decks = TRY(storage.list_decks(), "failed to list decks");
-    auto active = TRY(storage.get_active_deck_id(), "failed to read active deck");
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto decks = TRY_AS_FAILURE(storage.list_decks(), "failed to list decks");
+    auto active = TRY_AS_FAILURE(storage.get_active_deck_id(), "failed to read active deck");
     if (args.json) return print_json(serialize(DeckListResponse::make(decks, active)));
     if (decks.empty()) {
         print_line("No decks found.");
@@ -47,60 +48,61 @@ Outcome cmd_deck_list(const DeckListArgs& args) {
 }
 
 Outcome cmd_deck_create(const DeckCreateArgs& args) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     auto created = storage.insert_deck(args.name, args.description);
     if (!created && created.error().kind() == ErrorKind::AlreadyExists)
         return refuse(args.json, "deck_already_exists",
                       fmt::format("Deck already exists: {}", args.name));
-    auto deck = TRY(std::move(created));
+    auto deck = TRY_AS_FAILURE(std::move(created));
     if (args.json) return print_json(serialize(DeckCreateResponse::make(deck)));
     print_line(fmt::format("Created deck: {} (id={})", deck.name, deck.id));
     return {};
 }
 
 Outcome cmd_deck_use(const DeckUseArgs& args) {
-    auto storage = TRY(open_storage());
-    auto deck = TRY(storage.get_deck_by_id(static_cast<std::int64_t>(args.deck)),
-                    fmt::format("failed to read deck {}", args.deck));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(storage.get_deck_by_id(static_cast<std::int64_t>(args.deck)),
+                               fmt::format("failed to read deck {}", args.deck));
     if (!deck)
         return refuse(args.json, "deck_not_found", deck_not_found(args.deck),
                       fmt::format("deck not found: {}", args.deck));
-    TRY(storage.set_active_deck_id(deck->id),
-        fmt::format("failed to set active deck {}", args.deck));
-    TRY(storage.set_current_card_id(std::nullopt), "failed to clear current card on deck switch");
+    TRY_AS_FAILURE(storage.set_active_deck_id(deck->id),
+                   fmt::format("failed to set active deck {}", args.deck));
+    TRY_AS_FAILURE(storage.set_current_card_id(std::nullopt),
+                   "failed to clear current card on deck switch");
     if (args.json) return print_json(serialize(DeckUseResponse::make(*deck)));
     print_line(fmt::format("Active deck: {} ({})", deck->name, deck->id));
     return {};
 }
 
 Outcome cmd_deck_delete(const DeckDeleteArgs& args) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     auto deleted = storage.delete_deck(static_cast<std::int64_t>(args.id));
     if (!deleted && deleted.error().kind() == ErrorKind::NotFound)
         return refuse(args.json, "deck_not_found", deck_not_found(args.id));
-    auto deck = TRY(std::move(deleted));
+    auto deck = TRY_AS_FAILURE(std::move(deleted));
     if (args.json) return print_json(serialize(DeckDeleteResponse::make(deck)));
     print_line(fmt::format("Deleted deck: {} (id={})", deck.name, deck.id));
     return {};
 }
 
 Outcome cmd_deck_rename(const DeckRenameArgs& args) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     auto renamed = storage.update_deck_name(static_cast<std::int64_t>(args.id), args.new_name);
     if (!renamed && renamed.error().kind() == ErrorKind::NotFound)
         return refuse(args.json, "deck_not_found", deck_not_found(args.id));
     if (!renamed && renamed.error().kind() == ErrorKind::AlreadyExists)
         return refuse(args.json, "deck_already_exists",
                       fmt::format("Deck already exists: {}", args.new_name));
-    auto deck = TRY(std::move(renamed));
+    auto deck = TRY_AS_FAILURE(std::move(renamed));
     if (args.json) return print_json(serialize(DeckRenameResponse::make(deck)));
     print_line(fmt::format("Renamed deck {} to: {}", args.id, deck.name));
     return {};
 }
 
 Outcome cmd_deck_current() {
-    auto storage = TRY(open_storage());
-    auto deck = TRY(resolve_deck_scope(storage, std::nullopt, false));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, std::nullopt, false));
     if (!deck) {
         print_line("No decks found.");
         return {};
@@ -121,21 +123,21 @@ Outcome cmd_card_list(const CardListArgs& args) {
         return refuse(args.json, "invalid_page_size",
                       "Page size must be greater than or equal to 1.",
                       fmt::format("invalid --page-size '{}', expected a value >= 1", page_size));
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     auto deck_id = static_cast<std::int64_t>(args.deck);
-    auto deck =
-        TRY(storage.get_deck_by_id(deck_id), fmt::format("failed to read deck {}", args.deck));
+    auto deck = TRY_AS_FAILURE(storage.get_deck_by_id(deck_id),
+                               fmt::format("failed to read deck {}", args.deck));
     if (!deck)
         return refuse(args.json, "deck_not_found", deck_not_found(args.deck),
                       fmt::format("deck not found: {}", args.deck));
-    auto total = TRY(storage.card_count_by_deck(deck_id),
-                     fmt::format("failed to count cards for deck '{}'", args.deck));
+    auto total = TRY_AS_FAILURE(storage.card_count_by_deck(deck_id),
+                                fmt::format("failed to count cards for deck '{}'", args.deck));
     // An offset past the signed range cannot name a card: clamp it to the end.
     std::int64_t offset = 0;
     if (__builtin_mul_overflow(page - 1, page_size, &offset))
         offset = std::numeric_limits<std::int64_t>::max();
-    auto cards = TRY(storage.list_cards_by_deck_paginated(deck_id, page_size, offset),
-                     fmt::format("failed to list cards for deck '{}'", args.deck));
+    auto cards = TRY_AS_FAILURE(storage.list_cards_by_deck_paginated(deck_id, page_size, offset),
+                                fmt::format("failed to list cards for deck '{}'", args.deck));
 
     if (args.json)
         return print_json(serialize(CardListResponse::make(*deck, cards, page, page_size, total)));

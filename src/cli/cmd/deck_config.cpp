@@ -73,25 +73,28 @@ Outcome cmd_deck_config(const DeckConfigArgs& args) {
         return refuse(args.json, "invalid_leech", "Leech handling must be tag or suspend.",
                       fmt::format("invalid --leech '{}', expected tag or suspend", *args.leech));
 
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     const auto id = static_cast<std::int64_t>(args.id);
-    auto deck = TRY(storage.get_deck_by_id(id), fmt::format("failed to read deck {}", id));
+    auto deck =
+        TRY_AS_FAILURE(storage.get_deck_by_id(id), fmt::format("failed to read deck {}", id));
     if (!deck) return refuse(args.json, "deck_not_found", fmt::format("Deck not found: {}", id));
 
     if (retention || new_per_day || args.leech) {
-        auto tx = TRY(storage.begin_write(), "failed to store deck settings");
+        auto tx = TRY_AS_FAILURE(storage.begin_write(), "failed to store deck settings");
         if (retention)
-            TRY(storage.set_deck_retention(id, *retention), "failed to store deck settings");
+            TRY_AS_FAILURE(storage.set_deck_retention(id, *retention),
+                           "failed to store deck settings");
         if (new_per_day)
-            TRY(storage.set_deck_new_per_day(id, *new_per_day), "failed to store deck settings");
+            TRY_AS_FAILURE(storage.set_deck_new_per_day(id, *new_per_day),
+                           "failed to store deck settings");
         if (args.leech)
-            TRY(write_known_setting(storage, leech_setting(), *args.leech, id),
-                "failed to store deck settings");
-        TRY(tx.commit(), "failed to store deck settings");
+            TRY_AS_FAILURE(write_known_setting(storage, leech_setting(), *args.leech, id),
+                           "failed to store deck settings");
+        TRY_AS_FAILURE(tx.commit(), "failed to store deck settings");
     }
 
-    auto stored = TRY(storage.get_deck_settings(id), "failed to read deck settings");
-    auto policy = TRY(learning_policy(storage, id), "failed to read deck settings");
+    auto stored = TRY_AS_FAILURE(storage.get_deck_settings(id), "failed to read deck settings");
+    auto policy = TRY_AS_FAILURE(learning_policy(storage, id), "failed to read deck settings");
     if (args.json)
         return print_json(
             serialize(DeckConfigResponse::make(*deck, policy.desired_retention, policy.new_per_day,
@@ -99,8 +102,8 @@ Outcome cmd_deck_config(const DeckConfigArgs& args) {
     print_config(*deck, policy, stored);
     // Shown only once chosen, so a deck left at the default prints as it
     // always has.
-    auto leech =
-        TRY(read_known_setting(storage, leech_setting(), id), "failed to read deck settings");
+    auto leech = TRY_AS_FAILURE(read_known_setting(storage, leech_setting(), id),
+                                "failed to read deck settings");
     if (leech) print_line(fmt::format("Leeches: {}", *leech));
     return {};
 }

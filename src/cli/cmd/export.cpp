@@ -11,28 +11,29 @@
 namespace kestrune::cli {
 
 Outcome cmd_export(const ExportArgs& args) {
-    auto storage = TRY(open_storage());
-    auto deck = TRY(resolve_deck_scope(storage, args.deck, false));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, false));
     if (!deck) return std::unexpected(Failure::message(std::string(kNoCards)));
 
     std::string text;
     std::size_t count = 0;
     if (args.reviews) {
-        auto entries = TRY(storage.review_log_by_deck(deck->id),
+        auto entries =
+            TRY_AS_FAILURE(storage.review_log_by_deck(deck->id),
                            fmt::format("failed to read the review log of deck {}", deck->id));
         text = review_log_csv(entries);
         count = entries.size();
     } else {
-        auto cards = TRY(storage.list_cards_by_deck_paginated(deck->id, -1, 0),
-                         fmt::format("failed to list cards for deck '{}'", deck->id));
+        auto cards = TRY_AS_FAILURE(storage.list_cards_by_deck_paginated(deck->id, -1, 0),
+                                    fmt::format("failed to list cards for deck '{}'", deck->id));
         count = cards.size();
         const std::string context =
             fmt::format("cannot export deck {} as {}", deck->name, args.format);
         if (args.format == "csv") {
-            text = TRY(cards_csv(cards), context);
+            text = TRY_AS_FAILURE(cards_csv(cards), context);
         } else {
             for (const auto& card : cards) {
-                text += TRY(deck_v1_line(card), context);
+                text += TRY_AS_FAILURE(deck_v1_line(card), context);
                 text += '\n';
             }
         }
@@ -42,7 +43,8 @@ Outcome cmd_export(const ExportArgs& args) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return {};
     }
-    TRY(write_file_atomically(*args.output, text), fmt::format("failed to write {}", *args.output));
+    TRY_AS_FAILURE(write_file_atomically(*args.output, text),
+                   fmt::format("failed to write {}", *args.output));
     print_line(fmt::format("Exported {} {} of deck {} to {}", count,
                            args.reviews ? "reviews" : "cards", deck->name, *args.output));
     return {};

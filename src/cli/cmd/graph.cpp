@@ -39,19 +39,19 @@ Outcome cmd_graph(const GraphArgs& args) {
         return refuse(args.json, "invalid_days", fmt::format("Invalid days: {}", range),
                       fmt::format("invalid --days '{}', expected 1 to {}", range, kMaxDays));
 
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     std::optional<Deck> deck;
     if (args.all_decks) {
-        auto decks = TRY(storage.list_decks(), "failed to list decks");
+        auto decks = TRY_AS_FAILURE(storage.list_decks(), "failed to list decks");
         if (decks.empty()) return no_cards(args.json);
     } else {
-        deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+        deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
         if (!deck) return no_cards(args.json);
     }
 
     // One reading of the clock and of the day boundary for the whole chart.
     const Instant now = now_utc();
-    const auto days = TRY(learner_days(storage, now), "failed to read the day boundary");
+    const auto days = TRY_AS_FAILURE(learner_days(storage, now), "failed to read the day boundary");
     const auto n = static_cast<std::int64_t>(range);
     switch (args.view) {
         case GraphView::Calendar:

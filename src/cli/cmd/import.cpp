@@ -30,13 +30,13 @@ Checked<std::pair<Deck, ImportSummary>> persist_import(Storage& storage, const I
         return std::unexpected(Failure::message("pass exactly one of --deck or --name"));
     if (args.deck) {
         auto id = static_cast<std::int64_t>(*args.deck);
-        auto deck =
-            TRY(storage.get_deck_by_id(id), fmt::format("failed to read deck {}", *args.deck));
+        auto deck = TRY_AS_FAILURE(storage.get_deck_by_id(id),
+                                   fmt::format("failed to read deck {}", *args.deck));
         if (!deck)
             return std::unexpected(Failure::message(fmt::format(
                 "deck not found: {}. Run `kestrune deck create <name>` first.", *args.deck)));
-        auto summary =
-            TRY(storage.import_cards(id, cards, strategy), "failed to write imported cards");
+        auto summary = TRY_AS_FAILURE(storage.import_cards(id, cards, strategy),
+                                      "failed to write imported cards");
         return std::pair<Deck, ImportSummary>(std::move(*deck), std::move(summary));
     }
     auto result = storage.import_cards_into_new_deck(*args.name, std::nullopt, cards, strategy);
@@ -45,22 +45,22 @@ Checked<std::pair<Deck, ImportSummary>> persist_import(Storage& storage, const I
             fmt::format("Deck already exists: {}. Use `kestrune deck list` to find its id, then "
                         "import with `--deck <id>`.",
                         *args.name)));
-    return TRY(std::move(result), "failed to write imported cards");
+    return TRY_AS_FAILURE(std::move(result), "failed to write imported cards");
 }
 
 }  // namespace
 
 Outcome cmd_import(const ImportArgs& args) {
-    auto imported =
-        TRY(read_file(args.format, args.path), fmt::format("failed to parse {}", args.path));
-    auto strategy = TRY(DuplicateStrategy::from_str(args.duplicates),
-                        fmt::format("invalid --duplicates value '{}'", args.duplicates));
+    auto imported = TRY_AS_FAILURE(read_file(args.format, args.path),
+                                   fmt::format("failed to parse {}", args.path));
+    auto strategy = TRY_AS_FAILURE(DuplicateStrategy::from_str(args.duplicates),
+                                   fmt::format("invalid --duplicates value '{}'", args.duplicates));
 
-    auto storage = TRY(open_storage());
-    auto [deck, summary] = TRY(persist_import(storage, args, imported.cards, strategy));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto [deck, summary] = TRY_AS_FAILURE(persist_import(storage, args, imported.cards, strategy));
 
-    auto active = TRY(storage.get_active_deck_id(), "failed to read active deck");
-    if (!active) TRY(storage.set_active_deck_id(deck.id), "failed to set active deck");
+    auto active = TRY_AS_FAILURE(storage.get_active_deck_id(), "failed to read active deck");
+    if (!active) TRY_AS_FAILURE(storage.set_active_deck_id(deck.id), "failed to set active deck");
     print_line(fmt::format("Imported deck={} input={} inserted={} updated={} merged={} skipped={}",
                            deck.name, summary.input, summary.inserted, summary.updated,
                            summary.merged, summary.skipped));

@@ -31,18 +31,18 @@ Checked<anki::ReadOptions> read_options(const ImportAnkiArgs& args) {
 }  // namespace
 
 Outcome cmd_import_anki(const ImportAnkiArgs& args) {
-    auto options = TRY(read_options(args));
-    auto imported =
-        TRY(anki::read_anki(args.path, options), fmt::format("failed to parse {}", args.path));
-    auto strategy = TRY(DuplicateStrategy::from_str(args.duplicates),
-                        fmt::format("invalid --duplicates value '{}'", args.duplicates));
+    auto options = TRY_AS_FAILURE(read_options(args));
+    auto imported = TRY_AS_FAILURE(anki::read_anki(args.path, options),
+                                   fmt::format("failed to parse {}", args.path));
+    auto strategy = TRY_AS_FAILURE(DuplicateStrategy::from_str(args.duplicates),
+                                   fmt::format("invalid --duplicates value '{}'", args.duplicates));
 
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     HistoryImportTarget target;
     if (args.deck) {
         target.deck_id = static_cast<std::int64_t>(*args.deck);
-        auto deck = TRY(storage.get_deck_by_id(*target.deck_id),
-                        fmt::format("failed to read deck {}", *args.deck));
+        auto deck = TRY_AS_FAILURE(storage.get_deck_by_id(*target.deck_id),
+                                   fmt::format("failed to read deck {}", *args.deck));
         if (!deck)
             return std::unexpected(Failure::message(fmt::format(
                 "deck not found: {}. Run `kestrune deck create <name>` first.", *args.deck)));
@@ -55,13 +55,13 @@ Outcome cmd_import_anki(const ImportAnkiArgs& args) {
             fmt::format("Deck already exists: {}. Use `kestrune deck list` to find its id, then "
                         "import with `--deck <id>`.",
                         *args.name)));
-    auto summaries = TRY(std::move(stored), "failed to write imported cards");
+    auto summaries = TRY_AS_FAILURE(std::move(stored), "failed to write imported cards");
 
     if (!summaries.empty()) {
-        auto active = TRY(storage.get_active_deck_id(), "failed to read active deck");
+        auto active = TRY_AS_FAILURE(storage.get_active_deck_id(), "failed to read active deck");
         if (!active)
-            TRY(storage.set_active_deck_id(summaries.front().summary.deck_id),
-                "failed to set active deck");
+            TRY_AS_FAILURE(storage.set_active_deck_id(summaries.front().summary.deck_id),
+                           "failed to set active deck");
     }
 
     ImportAnkiResponse response;

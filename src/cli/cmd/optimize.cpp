@@ -111,8 +111,9 @@ void print_report(const Deck& deck, const DeckFit& fit, bool applied) {
 }
 
 Outcome reset(Storage& storage, const Deck& deck, bool json) {
-    TRY(storage.set_deck_parameters(deck.id, std::nullopt), "failed to reset deck parameters");
-    auto policy = TRY(learning_policy(storage, deck.id), "failed to read deck settings");
+    TRY_AS_FAILURE(storage.set_deck_parameters(deck.id, std::nullopt),
+                   "failed to reset deck parameters");
+    auto policy = TRY_AS_FAILURE(learning_policy(storage, deck.id), "failed to read deck settings");
     if (json)
         return print_json(
             serialize(DeckConfigResponse::make(deck, policy.desired_retention, policy.new_per_day,
@@ -125,8 +126,8 @@ Outcome reset(Storage& storage, const Deck& deck, bool json) {
 }  // namespace
 
 Outcome cmd_optimize(const OptimizeArgs& args) {
-    auto storage = TRY(open_storage());
-    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) {
         if (args.json) return refuse(args.json, "no_cards", std::string(kNoCards));
         print_line(kNoCards);
@@ -137,12 +138,13 @@ Outcome cmd_optimize(const OptimizeArgs& args) {
     DeckFit fit;
     {
         ProgressBar bar;
-        fit = TRY(fit_deck(storage, deck->id, bar.callback()), "failed to fit parameters");
+        fit =
+            TRY_AS_FAILURE(fit_deck(storage, deck->id, bar.callback()), "failed to fit parameters");
     }
     const bool applied = args.apply && can_apply(fit.result);
     if (applied)
-        TRY(storage.set_deck_parameters(deck->id, fit.result.parameters),
-            "failed to store the fitted parameters");
+        TRY_AS_FAILURE(storage.set_deck_parameters(deck->id, fit.result.parameters),
+                       "failed to store the fitted parameters");
 
     const auto& r = fit.result;
     if (args.json)

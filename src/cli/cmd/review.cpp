@@ -1,11 +1,14 @@
 // The review loop (current, rate) and the read-only reports (status, stats).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include <date/date.h>
 
+#include "argument_values.hpp"
 #include "cmd/commands.hpp"
 #include "learning_policy.hpp"
 #include "protocol/responses.hpp"
@@ -51,12 +54,12 @@ Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating ratin
 }
 
 Outcome cmd_current(const CurrentArgs& args) {
-    auto storage = TRY(open_storage());
-    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return no_cards(args.json);
 
-    auto selected =
-        TRY(Selector(storage).select_current_in_deck(deck->id), "failed to select current card");
+    auto selected = TRY_AS_FAILURE(Selector(storage).select_current_in_deck(deck->id),
+                                   "failed to select current card");
     if (!selected) return no_cards(args.json);
     return print_selected_card(storage, *selected, args.format, args.json, false);
 }
@@ -69,13 +72,13 @@ Outcome cmd_rate(const RateArgs& args) {
                 .with_context(fmt::format("invalid rating '{}', expected again/hard/good/easy",
                                           args.rating)));
 
-    auto storage = TRY(open_storage());
-    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return refuse(args.json, "no_cards", std::string(kNoCards));
 
     std::optional<std::int64_t> expected;
     if (args.card) expected = static_cast<std::int64_t>(*args.card);
-    auto step = TRY(rate_step(storage, deck->id, *rating, expected, args.json));
+    auto step = TRY_AS_FAILURE(rate_step(storage, deck->id, *rating, expected, args.json));
     switch (step.refusal) {
         case RateStep::Refusal::None:
             break;
@@ -106,41 +109,41 @@ Outcome cmd_rate(const RateArgs& args) {
 }
 
 Outcome cmd_status(const StatusArgs& args) {
-    auto storage = TRY(open_storage());
-    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return no_cards(args.json);
 
-    auto counts = TRY(deck_progress(storage, deck->id), "failed to read progress");
-    auto card_count = TRY(storage.card_count_by_deck(deck->id), "failed to count cards");
+    auto counts = TRY_AS_FAILURE(deck_progress(storage, deck->id), "failed to read progress");
+    auto card_count = TRY_AS_FAILURE(storage.card_count_by_deck(deck->id), "failed to count cards");
     auto response = StatusResponse::make(*deck, counts, card_count);
     if (args.json) return print_json(serialize(response));
 
-    if (args.format == "plain")
-        print_line(response.display.plain);
-    else if (args.format == "compact")
-        print_line(response.display.compact);
-    else if (args.format == "statusline")
-        print_line(response.display.statusline);
-    else
+    // The display texts in the order of the formats that name them.
+    const std::string* texts[] = {&response.display.plain, &response.display.compact,
+                                  &response.display.statusline};
+    static_assert(std::size(texts) == kStatusFormats.size());
+    const auto at = std::ranges::find(kStatusFormats, args.format) - kStatusFormats.begin();
+    if (at == std::ssize(kStatusFormats))
         return std::unexpected(Failure::message(
             fmt::format("invalid --format '{}', expected plain/compact/statusline", args.format)));
+    print_line(*texts[at]);
     return {};
 }
 
 Outcome cmd_stats(const StatsArgs& args) {
-    if (args.range != "7d")
+    if (std::ranges::find(kRanges, args.range) == kRanges.end())
         return refuse(args.json, "invalid_range", fmt::format("Invalid range: {}", args.range),
                       fmt::format("invalid --range '{}', expected 7d", args.range));
-    auto storage = TRY(open_storage());
-    auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
+    auto storage = TRY_AS_FAILURE(open_storage());
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return no_cards(args.json);
 
     constexpr std::int64_t kDays = 7;
     const auto now = now_utc();
     auto today = std::chrono::floor<std::chrono::days>(now);
     // With a day-start set, the days are the learner's.
-    auto learner = TRY(storage.review_stats_by_learner_day(deck->id, now, kDays),
-                       "failed to read review stats");
+    auto learner = TRY_AS_FAILURE(storage.review_stats_by_learner_day(deck->id, now, kDays),
+                                  "failed to read review stats");
     std::vector<DailyReviewBucket> buckets;
     if (learner) {
         today = std::chrono::sys_days(learner->today);
@@ -148,8 +151,8 @@ Outcome cmd_stats(const StatsArgs& args) {
     } else {
         std::string last = date::format("%Y-%m-%d", today);
         std::string first = date::format("%Y-%m-%d", today - std::chrono::days(kDays - 1));
-        buckets = TRY(storage.review_stats_by_deck_and_day_range(deck->id, first, last),
-                      "failed to read review stats");
+        buckets = TRY_AS_FAILURE(storage.review_stats_by_deck_and_day_range(deck->id, first, last),
+                                 "failed to read review stats");
     }
     auto response = StatsResponse::make(*deck, kDays, buckets, std::chrono::year_month_day(today));
     if (args.json) return print_json(serialize(response));

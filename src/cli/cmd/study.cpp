@@ -72,7 +72,7 @@ std::string trimmed(const std::string& s) {
 }
 
 Outcome finish_lines(StudySession& session) {
-    auto summary = TRY(session.summary());
+    auto summary = TRY_AS_FAILURE(session.summary());
     for (const auto& l : summary_lines(summary)) print_line(l);
     return {};
 }
@@ -113,7 +113,7 @@ Outcome line_key(StudySession& session, const StudyKey& key) {
             for (const auto& l : key_list()) print_line(l);
             return {};
         case StudyAction::Edit:
-            print_line(TRY(session.edit([] {}, [] {})));
+            print_line(TRY_AS_FAILURE(session.edit([] {}, [] {})));
             break;
         case StudyAction::CardCommand: {
             if (!key.question.empty()) {
@@ -126,14 +126,14 @@ Outcome line_key(StudySession& session, const StudyKey& key) {
                     return {};
                 }
             }
-            print_line(TRY(session.act(key)));
+            print_line(TRY_AS_FAILURE(session.act(key)));
             break;
         }
         default:
             return {};
     }
     if (!session.finished()) show_card_lines(session);
-    if (!session.finished() && session.revealed()) print_line(TRY(session.intervals()));
+    if (!session.finished() && session.revealed()) print_line(TRY_AS_FAILURE(session.intervals()));
     return {};
 }
 
@@ -154,7 +154,7 @@ Outcome study_lines(StudySession& session) {
             }
             session.reveal();
             for (const auto& l : back_lines(session.faces())) print_line(l);
-            print_line(TRY(session.intervals()));
+            print_line(TRY_AS_FAILURE(session.intervals()));
             continue;
         }
         if (auto rating = rating_of_line(line)) {
@@ -162,18 +162,18 @@ Outcome study_lines(StudySession& session) {
                 print_line("Show the card first (an empty line or show), then rate it.");
                 continue;
             }
-            print_line(TRY(session.rate(*rating)));
+            print_line(TRY_AS_FAILURE(session.rate(*rating)));
             if (!session.finished()) show_front_lines(session);
             continue;
         }
         if (line == "undo") {
-            print_line(TRY(session.undo()));
+            print_line(TRY_AS_FAILURE(session.undo()));
             if (!session.finished()) show_front_lines(session);
             continue;
         }
         if (line == "quit") break;
         if (const StudyKey* key = key_of_line(line)) {
-            TRY(line_key(session, *key));
+            TRY_AS_FAILURE(line_key(session, *key));
             continue;
         }
         print_line(
@@ -187,19 +187,19 @@ Outcome study_lines(StudySession& session) {
 }
 
 Outcome study_terminal(StudySession& session) {
-    TRY(run_study_screen(session));
+    TRY_AS_FAILURE(run_study_screen(session));
     if (session.rated() == 0 && session.finished()) print_line("Nothing to study right now.");
     return finish_lines(session);
 }
 
 Outcome study_every_deck(Storage& storage, std::optional<std::uint64_t> limit) {
-    auto decks = TRY(storage.list_decks(), "failed to list decks");
+    auto decks = TRY_AS_FAILURE(storage.list_decks(), "failed to list decks");
     if (decks.empty()) {
         print_line(kNoCards);
         return {};
     }
     auto session = StudySession::all_decks(storage, limit);
-    TRY(session.start());
+    TRY_AS_FAILURE(session.start());
     if (interactive_terminal()) return study_terminal(session);
     return study_lines(session);
 }
@@ -207,15 +207,15 @@ Outcome study_every_deck(Storage& storage, std::optional<std::uint64_t> limit) {
 }  // namespace
 
 Outcome cmd_study(const StudyArgs& args) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     if (args.all_decks) return study_every_deck(storage, args.limit);
-    auto deck = TRY(resolve_deck_scope(storage, args.deck, false));
+    auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, false));
     if (!deck) {
         print_line(kNoCards);
         return {};
     }
     StudySession session(storage, *deck, args.limit);
-    TRY(session.start());
+    TRY_AS_FAILURE(session.start());
     if (interactive_terminal()) return study_terminal(session);
     return study_lines(session);
 }

@@ -9,12 +9,13 @@
 namespace kestrune::cli {
 
 Outcome cmd_sync(const SyncArgs& args) {
-    auto storage = TRY(open_storage());
+    auto storage = TRY_AS_FAILURE(open_storage());
     std::string dir;
     if (args.dir) {
         dir = *args.dir;
     } else {
-        auto stored = TRY(sync::stored_sync_dir(storage), "failed to read the sync folder setting");
+        auto stored = TRY_AS_FAILURE(sync::stored_sync_dir(storage),
+                                     "failed to read the sync folder setting");
         if (!stored)
             return refuse(args.json, "no_sync_dir",
                           "No sync folder given. Run `kestrune sync <DIR>` with the folder your "
@@ -28,10 +29,10 @@ Outcome cmd_sync(const SyncArgs& args) {
             "sync folder {} does not exist: create it, or name the folder your syncing tool "
             "shares",
             dir)));
-    auto report =
-        TRY(sync::sync_folder(storage, dir, now_utc()), fmt::format("failed to sync with {}", dir));
+    auto report = TRY_AS_FAILURE(sync::sync_folder(storage, dir, now_utc()),
+                                 fmt::format("failed to sync with {}", dir));
     if (args.json) {
-        TRY(print_json(sync::sync_document(report, dir)));
+        TRY_AS_FAILURE(print_json(sync::sync_document(report, dir)));
     } else {
         print_line(fmt::format("Synced with {}: sent {} changes, received {}, replayed {} cards.",
                                dir, report.sent, report.received, report.replayed));
