@@ -483,6 +483,34 @@ void declare(CLI::App& app, Tree& tree) {
                        "Study every deck at once: the due cards of all decks, most likely "
                        "forgotten first, then new cards deck by deck")
             ->excludes(scope);
+        auto* type = study->add_flag(
+            "--type", a->type,
+            "Type the word from its meanings: the mistakes are marked and a rating suggested");
+        auto* exact =
+            study->add_flag("--exact", a->exact, "With --type: case and accents count too")
+                ->needs(type);
+        study
+            ->add_flag("--ignore-accents", a->ignore_accents,
+                       "With --type: letters match whatever their accents")
+            ->needs(type)
+            ->excludes(exact);
+        study->add_flag("--speak", a->speak,
+                        "Speak each word as its card appears (espeak-ng, or $KESTRUNE_SPEAK)");
+        auto* cram = study->add_flag(
+            "--cram", a->cram,
+            "Go through every card, due or not, in a shuffled order; nothing is stored");
+        add_id(study, "--seed", a->seed, "With --cram: the shuffle's seed, for a repeatable order",
+               "<N>")
+            ->needs(cram);
+        study
+            ->add_option("--tag", a->tags, "Only the cards with this tag (repeatable: any of them)")
+            ->type_name("<TAG>")
+            ->allow_extra_args(false)
+            ->check(CLI::Validator(
+                [](std::string& value) -> std::string {
+                    return value.empty() ? "a tag must not be empty" : "";
+                },
+                "", "TAG"));
         study->footer(study_key_help());
     }
     if (tree.wanted("undo")) {

@@ -15,8 +15,16 @@
 
 namespace kestrune::cli {
 
-StudySession StudySession::all_decks(Storage& storage, std::optional<std::uint64_t> limit) {
-    StudySession session(storage, Deck{}, limit);
+namespace {
+
+constexpr const char* kNotWhileCramming =
+    "Not while cramming: a cram session changes no card. Study without --cram for that.";
+
+}  // namespace
+
+StudySession StudySession::all_decks(Storage& storage, std::optional<std::uint64_t> limit,
+                                     StudyOptions options) {
+    StudySession session(storage, Deck{}, limit, std::move(options));
     session.all_decks_ = true;
     return session;
 }
@@ -92,6 +100,8 @@ Checked<bool> StudySession::still_current() {
 }
 
 Checked<std::string> StudySession::intervals() {
+    if (options_.cram)
+        return std::string("1 again · 2 hard · 3 good · 4 easy (cramming: nothing is stored)");
     if (!intervals_) {
         auto preview =
             TRY(preview_ratings(storage_, *card_, now_utc()), "failed to compute the intervals");
@@ -101,6 +111,7 @@ Checked<std::string> StudySession::intervals() {
 }
 
 Checked<std::string> StudySession::act(const StudyKey& key) {
+    if (options_.cram) return std::string(kNotWhileCramming);
     const std::string word = card_->word;
     std::optional<std::int64_t> scope;
     if (!all_decks_) scope = deck_.id;
@@ -114,9 +125,13 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
         ratings_.clear();
         rated_decks_.clear();
     }
-    std::optional<Card> next;
-    if (step.next) next = std::move(step.next->card);
-    TRY(show(std::move(next)));
+    if (!options_.tags.empty()) {
+        TRY(show_tagged(std::nullopt));
+    } else {
+        std::optional<Card> next;
+        if (step.next) next = std::move(step.next->card);
+        TRY(show(std::move(next)));
+    }
     if (!step.acted)
         return fmt::format("The current card changed in another run; nothing was done.");
     return fmt::format(fmt::runtime(key.done), word);
@@ -124,6 +139,7 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
 
 Checked<std::string> StudySession::edit(const std::function<void()>& pause,
                                         const std::function<void()>& resume) {
+    if (options_.cram) return std::string(kNotWhileCramming);
     if (!TRY(still_current())) {
         TRY(start());
         return std::string("The current card changed in another run; nothing was edited.");

@@ -26,10 +26,13 @@ CardFaces faces_of(const Card& card) {
 
 }  // namespace
 
-StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit)
-    : storage_(storage), deck_(std::move(deck)), limit_(limit) {}
+StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit,
+                           StudyOptions options)
+    : storage_(storage), deck_(std::move(deck)), limit_(limit), options_(std::move(options)) {}
 
 Outcome StudySession::start() {
+    if (options_.cram) return start_cram();
+    if (!options_.tags.empty()) return show_tagged(std::nullopt);
     if (all_decks_) return start_all_decks();
     auto selected =
         TRY(Selector(storage_).select_current_in_deck(deck_.id), "failed to select current card");
@@ -41,12 +44,15 @@ Outcome StudySession::start() {
 Outcome StudySession::show(std::optional<Card> card) {
     card_ = std::move(card);
     revealed_ = false;
+    checked_.reset();
+    ++fronts_shown_;
     if (card_) faces_ = faces_of(*card_);
     TRY(follow_card());
     return refresh_status();
 }
 
 Outcome StudySession::refresh_status() {
+    if (options_.cram) return refresh_status_cram();
     if (all_decks_) return refresh_status_all_decks();
     auto counts = TRY(deck_progress(storage_, deck_.id), "failed to read progress");
     // `status` may count below zero new cards (more first reviews today than
@@ -62,6 +68,7 @@ Outcome StudySession::refresh_status() {
 Checked<std::string> StudySession::rate(Rating rating) {
     // Only the card on screen may be rated: if another run moved the current
     // card meanwhile, nothing is rated and the session shows the current one.
+    if (options_.cram) return rate_cram(rating);
     auto step = TRY(rate_shown(rating));
     if (step.refusal != RateStep::Refusal::None) {
         TRY(start());
@@ -77,6 +84,10 @@ Checked<std::string> StudySession::rate(Rating rating) {
     if (step.became_leech)
         text += fmt::format(" {} keeps slipping away: tagged leech{}.", step.card->word,
                             step.leech_suspended ? " and suspended" : "");
+    if (!options_.tags.empty()) {
+        TRY(show_tagged(step.card->id));
+        return text;
+    }
     std::optional<Card> next;
     if (step.next) next = std::move(step.next->card);
     TRY(show(std::move(next)));
@@ -84,6 +95,7 @@ Checked<std::string> StudySession::rate(Rating rating) {
 }
 
 Checked<std::string> StudySession::undo() {
+    if (options_.cram) return undo_cram();
     if (ratings_.empty()) return std::string("Nothing to undo in this session.");
     auto step =
         TRY(undo_last_rating(storage_, rated_decks_.back()), "failed to undo the last rating");
@@ -101,10 +113,14 @@ Checked<std::string> StudySession::undo() {
 }
 
 Checked<SessionSummary> StudySession::summary() {
-    if (all_decks_) return summary_all_decks();
     SessionSummary s;
     s.rated = rated_;
     s.per_rating = per_rating_;
+    if (options_.cram) {
+        s.cram = true;
+        return s;
+    }
+    if (all_decks_) return summary_all_decks();
     s.next_due = TRY(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
     if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
     auto policy = TRY(learning_policy(storage_, deck_.id), "failed to read the deck's settings");
