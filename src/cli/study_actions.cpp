@@ -87,8 +87,7 @@ Checked<SessionSummary> StudySession::summary_all_decks() {
         auto next = TRY(storage_.next_due_by_deck(deck.id), "failed to read the next due time");
         if (next && (!s.next_due || *next < *s.next_due)) s.next_due = next;
         auto allowance = TRY(new_card_allowance(storage_, deck.id), "failed to read the allowance");
-        s.new_tomorrow +=
-            TRY(storage_.new_card_count_by_deck(deck.id, allowance), "failed to count new cards");
+        s.new_tomorrow += TRY(tomorrows_new_cards(storage_, deck.id, allowance));
     }
     if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
     return s;

@@ -26,6 +26,16 @@ CardFaces faces_of(const Card& card) {
 
 }  // namespace
 
+Checked<std::int64_t> tomorrows_new_cards(Storage& storage, std::int64_t deck_id,
+                                          std::int64_t allowance) {
+    // A suspended card stays out tomorrow too; a buried one is back.
+    const auto suspended =
+        TRY(storage.suspended_new_card_count(deck_id), "failed to count suspended cards");
+    const auto count = TRY(storage.new_card_count_by_deck(deck_id, allowance + suspended),
+                           "failed to count new cards");
+    return std::max<std::int64_t>(std::min(count - suspended, allowance), 0);
+}
+
 StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit,
                            StudyOptions options)
     : storage_(storage), deck_(std::move(deck)), limit_(limit), options_(std::move(options)) {}
@@ -124,8 +134,7 @@ Checked<SessionSummary> StudySession::summary() {
     s.next_due = TRY(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
     if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
     auto policy = TRY(learning_policy(storage_, deck_.id), "failed to read the deck's settings");
-    s.new_tomorrow = TRY(storage_.new_card_count_by_deck(deck_.id, policy.new_per_day),
-                         "failed to count new cards");
+    s.new_tomorrow = TRY(tomorrows_new_cards(storage_, deck_.id, policy.new_per_day));
     return s;
 }
 

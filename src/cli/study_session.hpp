@@ -57,6 +57,11 @@ struct StudyOptions {
     AnswerOptions answer;
 };
 
+// How many new cards the deck's allowance offers tomorrow: suspended cards
+// left out.
+Checked<std::int64_t> tomorrows_new_cards(Storage& storage, std::int64_t deck_id,
+                                          std::int64_t allowance);
+
 class StudySession {
 public:
     StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit,

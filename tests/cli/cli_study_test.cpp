@@ -137,6 +137,8 @@ TEST_F(Study, SuspendAndBuryTheShownCard) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Suspended apple"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Buried book until your next day."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Tomorrow allows 3 new cards."), std::string::npos)
+        << "the suspended card stays out tomorrow, the buried one is back: " << r.out;
     auto storage = Storage::open(db_path());
     ASSERT_TRUE(storage.has_value());
     EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM card_hold WHERE suspended = 1"), 1);
@@ -145,6 +147,24 @@ TEST_F(Study, SuspendAndBuryTheShownCard) {
     auto again = study("q\n");
     EXPECT_EQ(again.out.find("Card: apple"), std::string::npos) << again.out;
     EXPECT_EQ(again.out.find("Card: book"), std::string::npos) << again.out;
+}
+
+// The eighth lapse makes a leech, and the session says so.
+TEST_F(Study, ALeechIsSaidInTheSession) {
+    {
+        auto storage = Storage::open(db_path());
+        exec(*storage,
+             "UPDATE card_state SET stability = 3.5, difficulty = 6.0, reps = 9, lapses = 7, "
+             "state = 'review', due = '2026-01-02 00:00:00' WHERE card_id = 1; INSERT INTO "
+             "review_log (card_id, rating, reviewed_at) VALUES (1, 3, '2026-01-01 00:00:00')");
+    }
+    ok({"deck", "config", "1", "--leech", "suspend"});
+    auto r = study("\nagain\nq\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("apple keeps slipping away: tagged leech and suspended."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(ok({"card", "show", "1"}).find("Suspended: yes"), std::string::npos);
 }
 
 TEST_F(Study, LineModeTakesTheKeysShowsIntervalsAndDeletesOnlyOnYes) {
@@ -659,6 +679,22 @@ TEST_F(StudyTerminal, TypedSessionRatesAsRateWould) {
     for (const char* rating : {"hard", "easy", "again"}) cli({"rate", rating});
     EXPECT_EQ(learned(db_path()),
               learned(other.path() / ".local" / "share" / "kestrune" / "kestrune.db"));
+}
+
+TEST_F(StudyTerminal, SuspendAndBuryKeys) {
+    start();
+    ASSERT_TRUE(wait_for("apple"));
+    press("s");
+    ASSERT_TRUE(wait_for("Suspended apple"));
+    ASSERT_TRUE(wait_for("book"));
+    press(" ");
+    ASSERT_TRUE(wait_for("pages bound together"));
+    press("b");
+    ASSERT_TRUE(wait_for("Buried book until your next day."));
+    ASSERT_TRUE(wait_for("cat"));
+    press("q");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(ok({"status"}), "d: 0 due, 2 new, 0 reviewed today\n");
 }
 
 // A cram session in the terminal says so and stores nothing.
