@@ -286,6 +286,13 @@ TEST_F(Holds, TheLearnersDayDecidesWhatIsDueAndWhatCountsAsToday) {
     EXPECT_EQ(status.out, "words: 1 due, 0 new, 1 reviewed today\n") << status.err;
     auto current = json::parse(run({"current", "--json"}, tokyo).out);
     EXPECT_EQ(current["card"]["term"], "w0");
+    // stats and the study session count the same day.
+    auto stats = json::parse(run({"stats", "--json"}, tokyo).out);
+    EXPECT_EQ(stats["summary"]["reviewed_today"], 1);
+    auto session = run_program_with_input(KESTRUNE_BINARY, {"study"}, home.path(), "q\n", tokyo);
+    EXPECT_EQ(session.out.substr(0, session.out.find('\n') + 1),
+              "words: 1 due, 0 new, 1 reviewed today\n")
+        << session.out;
 
     // Unset, the UTC day is back: card 1 is not due yet.
     ok({"config", "day-start", "off"});
