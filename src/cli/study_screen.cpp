@@ -95,7 +95,10 @@ std::string compose(StudySession& session, View& view, const std::string& interv
     }
     if (view.help) {
         for (const auto& line : key_list()) {
-            const auto lead_end = line.find_first_not_of(' ');
+            // A key's description wraps under itself, past the key column.
+            const auto gap = line.starts_with("  ") ? line.find("  ", 2) : std::string::npos;
+            const auto lead_end = gap == std::string::npos ? line.find_first_not_of(' ')
+                                                           : line.find_first_not_of(' ', gap);
             for (auto& row :
                  wrap_lead_line({line.substr(0, lead_end), line.substr(lead_end)}, cols))
                 body.push_back(std::move(row));

@@ -302,6 +302,34 @@ TEST_F(Study, CramStoresNothingAndBringsAgainBack) {
     EXPECT_EQ(dump(db_path()), before);
 }
 
+// In line mode the typed line is the answer, compared as the options say.
+TEST_F(Study, TypedLinesFollowTheComparisonOptions) {
+    write_file("fr.csv", "word,meaning\ncafé,a place for coffee\n");
+    ok({"import", "csv", "fr.csv", "--name", "fr"});
+    struct Case {
+        std::vector<std::string> options;
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {{}, "CAFÉ", "CAFÉ → café\nSuggested: good (right)."},
+        {{}, "cafe", "caf[e] → café\nSuggested: hard (one letter off)."},
+        {{"--exact"}, "Café", "[C]afé → café\nSuggested: hard (one letter off)."},
+        {{"--ignore-accents"}, "CAFE", "CAFE → café\nSuggested: good (right)."},
+        {{}, "q", "[q]--- → café\nSuggested: again (not it)."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"study", "--deck", "2", "--type"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        auto r = study(std::string(c.typed) + "\nquit\n", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Meaning:\n  a place for coffee\nType the word:\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << c.typed << " in\n" << r.out;
+    }
+    EXPECT_EQ(log_rows(), 0);
+}
+
 TEST_F(Study, TypeCramAndTagOptionsRefuseBadValues) {
     for (std::vector<std::string> args : {std::vector<std::string>{"study", "--limit", "0"},
                                           {"study", "--tag", ""},

@@ -14,9 +14,9 @@ TEST(CompactInterval, UsesTheKeyLinesUnits) {
         const char* want;
     };
     const Case cases[] = {
-        {0, "now"},         {59, "now"},          {60, "1m"},          {3599, "59m"},
-        {3600, "1h"},       {day - 1, "23h"},     {day, "1d"},         {29 * day, "29d"},
-        {30 * day, "1mo"},  {46 * day, "1.5mo"},  {61 * day, "2mo"},   {300 * day, "9.9mo"},
+        {0, "now"},          {59, "now"},         {60, "1m"},          {3599, "59m"},
+        {3600, "1h"},        {day - 1, "23h"},    {day, "1d"},         {29 * day, "29d"},
+        {30 * day, "1mo"},   {46 * day, "1.5mo"}, {61 * day, "2mo"},   {300 * day, "9.9mo"},
         {364 * day, "12mo"}, {365 * day, "1y"},   {548 * day, "1.5y"}, {36525 * day / 10, "10y"},
     };
     for (const auto& c : cases) EXPECT_EQ(compact_interval(c.seconds), c.want) << c.seconds;
