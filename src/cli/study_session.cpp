@@ -8,6 +8,7 @@
 #include "learning_policy.hpp"
 #include "protocol/presentation.hpp"
 #include "protocol/records.hpp"
+#include "study_pool.hpp"
 #include "time_text.hpp"
 
 namespace kestrune::cli {
@@ -42,7 +43,13 @@ StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint6
 
 Outcome StudySession::start() {
     if (options_.cram) return start_cram();
-    if (!options_.tags.empty()) return show_tagged(std::nullopt);
+    if (!options_.tags.empty()) {
+        auto chosen = TRY(select_current_tagged(storage_, scope(), options_.tags, now_utc()),
+                          "failed to select current card");
+        std::optional<Card> card;
+        if (chosen) card = std::move(chosen->card);
+        return show(std::move(card));
+    }
     if (all_decks_) return start_all_decks();
     auto selected =
         TRY(Selector(storage_).select_current_in_deck(deck_.id), "failed to select current card");

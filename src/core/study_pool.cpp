@@ -31,6 +31,43 @@ Result<std::vector<std::int64_t>> cram_card_ids(Storage& storage,
     return ids;
 }
 
+namespace {
+
+// The tagged cards of the scope that nothing holds, in ascending id.
+Result<std::vector<CardWithState>> tagged_pool(Storage& storage,
+                                               std::optional<std::int64_t> deck_id,
+                                               std::span<const std::string> tags,
+                                               const DayFrame& frame) {
+    KESTRUNE_ASSIGN(auto cards, storage.list_cards_with_state_filtered(deck_id));
+    std::vector<CardWithState> pool;
+    for (auto& c : cards) {
+        if (!has_any_tag(c.card, tags)) continue;
+        if (frame.holds) {
+            KESTRUNE_ASSIGN(const auto hold, storage.card_hold(c.card.id, frame.now));
+            if (hold.held()) continue;
+        }
+        pool.push_back(std::move(c));
+    }
+    return pool;
+}
+
+}  // namespace
+
+Result<std::optional<SelectedCard>> select_current_tagged(Storage& storage,
+                                                          std::optional<std::int64_t> deck_id,
+                                                          std::span<const std::string> tags,
+                                                          Instant now) {
+    KESTRUNE_ASSIGN(const auto current, storage.get_current_card_id());
+    if (current) {
+        KESTRUNE_ASSIGN(const auto frame, storage.day_frame(now));
+        KESTRUNE_ASSIGN(const auto pool, tagged_pool(storage, deck_id, tags, frame));
+        for (const auto& c : pool)
+            if (c.card.id == *current)
+                return selected(c, c.state.reps == 0 ? SelectionReason::New : SelectionReason::Due);
+    }
+    return select_tagged(storage, deck_id, tags, std::nullopt, now);
+}
+
 Result<std::optional<SelectedCard>> select_tagged(Storage& storage,
                                                   std::optional<std::int64_t> deck_id,
                                                   std::span<const std::string> tags,
@@ -40,16 +77,7 @@ Result<std::optional<SelectedCard>> select_tagged(Storage& storage,
     KESTRUNE_ASSIGN(const auto frame, storage.day_frame(now));
     std::optional<Instant> day_end;
     if (frame.day) day_end = frame.day->end;
-    KESTRUNE_ASSIGN(auto cards, storage.list_cards_with_state_filtered(deck_id));
-    std::vector<CardWithState> pool;
-    for (auto& c : cards) {
-        if (!has_any_tag(c.card, tags)) continue;
-        if (frame.holds) {
-            KESTRUNE_ASSIGN(const auto hold, storage.card_hold(c.card.id, now));
-            if (hold.held()) continue;
-        }
-        pool.push_back(std::move(c));
-    }
+    KESTRUNE_ASSIGN(auto pool, tagged_pool(storage, deck_id, tags, frame));
     // Due cards of every deck in the scope in the one order; no new card yet.
     auto chosen = Selector::select_from_candidates(0, pool, excluded, now, day_end);
     if (!chosen) {

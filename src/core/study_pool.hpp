@@ -37,5 +37,11 @@ Result<std::optional<SelectedCard>> select_tagged(Storage& storage,
                                                   std::span<const std::string> tags,
                                                   std::optional<std::int64_t> excluded,
                                                   Instant now);
+// The remembered current card when it is one of those cards, as `current`
+// keeps it; else the choice above.
+Result<std::optional<SelectedCard>> select_current_tagged(Storage& storage,
+                                                          std::optional<std::int64_t> deck_id,
+                                                          std::span<const std::string> tags,
+                                                          Instant now);
 
 }  // namespace kestrune

@@ -158,6 +158,17 @@ TEST_F(StudyStep, TaggedChoiceKeepsTheOrderAndLeavesHeldCardsOut) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{"b-due", "a-due", "a-new", "b-new"}));
 
+    // The remembered card stays when it carries a tag, as `current` keeps it.
+    ASSERT_TRUE(storage->set_current_card_id(id_of("a-new2")));
+    auto kept = select_current_tagged(*storage, a, tags, now_utc());
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->card.word, "a-new2");
+    ASSERT_TRUE(storage->set_current_card_id(id_of("a-plain")));
+    auto moved = select_current_tagged(*storage, a, tags, now_utc());
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_FALSE(*moved) << "deck a's one new card today is used, its due card rated";
+    EXPECT_EQ(*storage->get_current_card_id(), std::nullopt);
+
     auto in_b = select_tagged(*storage, b, std::vector<std::string>{"none"}, {}, now_utc());
     ASSERT_TRUE(in_b.has_value());
     EXPECT_FALSE(*in_b);
