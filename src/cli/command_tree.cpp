@@ -284,6 +284,10 @@ void declare(CLI::App& app, Tree& tree) {
             add_text(find, "--tag", a->tag, "Only cards with this tag (e.g. leech)", "<TAG>");
             add_id(find, "--deck", a->deck, "Deck id to search (default: every deck)", "<DECK>");
             add_json(find, a->json);
+            // Without --tag, TEXT stays the required argument it always was.
+            find->parse_complete_callback([a] {
+                if (!a->text && !a->tag) throw CLI::RequiredError("TEXT");
+            });
         }
         {
             using HoldHandler = Outcome (*)(const CardHoldArgs&);

@@ -200,10 +200,11 @@ TEST_F(Holds, LapsesMakeALeechThatFindByTagLists) {
     EXPECT_TRUE(js["query"].is_null());
     EXPECT_EQ(js["tag"], "leech");
     EXPECT_EQ(js["total"], 2);
-    // Neither TEXT nor --tag.
+    // Neither TEXT nor --tag: the usage error a missing TEXT always was.
     auto neither = run({"card", "find"});
-    EXPECT_EQ(neither.status, 1);
-    EXPECT_NE(neither.err.find("--tag"), std::string::npos);
+    EXPECT_EQ(neither.status, 2);
+    EXPECT_EQ(neither.out, "");
+    EXPECT_EQ(neither.err, "TEXT is required\nRun with --help for more information.\n");
 }
 
 TEST_F(Holds, LeechValuesOtherThanTagOrSuspendAreRefused) {
