@@ -107,7 +107,15 @@ struct Voice {
     }
 };
 
+// The session's voice, for the line functions below while a session runs.
 Voice* g_voice = nullptr;
+
+struct VoiceInUse {
+    explicit VoiceInUse(Voice& voice) { g_voice = &voice; }
+    ~VoiceInUse() { g_voice = nullptr; }
+    VoiceInUse(const VoiceInUse&) = delete;
+    VoiceInUse& operator=(const VoiceInUse&) = delete;
+};
 
 void show_front_lines(const StudySession& session) {
     print_line(session.status_plain());
@@ -264,11 +272,9 @@ Outcome study_terminal(StudySession& session, Voice& voice) {
 Outcome run_session(StudySession& session, bool speak) {
     Voice voice;
     voice.every_front = speak;
-    g_voice = &voice;
+    const VoiceInUse in_use(voice);
     TRY(session.start());
-    auto done = interactive_terminal() ? study_terminal(session, voice) : study_lines(session);
-    g_voice = nullptr;
-    return done;
+    return interactive_terminal() ? study_terminal(session, voice) : study_lines(session);
 }
 
 StudyOptions options_of(const StudyArgs& args) {
