@@ -786,15 +786,21 @@ TEST_F(StudySpeech, SpeakSaysEachFrontAndPSaysItAgain) {
     EXPECT_EQ(finish(), 0);
 }
 
-TEST_F(StudySpeech, KestruneSpeakNamesTheProgram) {
+// Another program, which takes its time: the session does not wait for it.
+TEST_F(StudySpeech, KestruneSpeakNamesTheProgramAndNobodyWaitsForIt) {
     const auto program = fake_espeak();
+    std::ofstream(program, std::ios::app) << "sleep 5\n";
     std::filesystem::rename(program, home.path() / "bin" / "my-voice");
     start({}, 24, 80, {"KESTRUNE_SPEAK=" + (home.path() / "bin" / "my-voice").string()});
     ASSERT_TRUE(wait_for("apple"));
     press("p");
     EXPECT_EQ(spoken(1), "-v|en|--|apple|\n");
+    const auto pressed = std::chrono::steady_clock::now();
+    press(" ");
+    ASSERT_TRUE(wait_for("a round fruit"));
     press("q");
     EXPECT_EQ(finish(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(10));
 }
 
 TEST_F(StudySpeech, AMissingProgramIsOneLineAndTheSessionGoesOn) {
