@@ -18,3 +18,8 @@ kestrune_test(cli/argument_values_test.cpp DEPS kestrune-cli)
 kestrune_test(cli/speech_test.cpp DEPS ${KESTRUNE_FMT})
 target_sources(speech_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/speech.cpp)
 target_include_directories(speech_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli)
+# The study session's key table and the interval units on its key line.
+kestrune_test(cli/study_keys_test.cpp DEPS kestrune-engine ${KESTRUNE_FMT})
+target_sources(study_keys_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli/study_keys.cpp
+                                       ${CMAKE_SOURCE_DIR}/src/cli/terminal.cpp)
+target_include_directories(study_keys_test PRIVATE ${CMAKE_SOURCE_DIR}/src/cli)

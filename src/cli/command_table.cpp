@@ -46,6 +46,15 @@ CLI::Validator positive() {
         "", "POSITIVE");
 }
 
+// A tag given on the command line: never empty.
+CLI::Validator non_empty_tag() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            return value.empty() ? "a tag must not be empty" : "";
+        },
+        "", "TAG");
+}
+
 // A value of a table that no core type parses, checked while parsing
 // against the same table the completions offer.
 template <const auto& Values>
@@ -279,7 +288,13 @@ constexpr CommandRow kCard[] = {
     {"find",
      "Find cards whose word or any definition contains TEXT. Letters A-Z match regardless of "
      "case; other characters (accented, Cyrillic, ...) match exactly",
-     action<cmd_card_find>(), kCardFind},
+     action<cmd_card_find>(),
+     kCardFind,
+     {},
+     nullptr,
+     nullptr,
+     false,
+     "TEXT,--tag"},
     {"suspend", "Keep cards out of study until unsuspended", action<cmd_card_suspend>(), kCardHold},
     {"unsuspend", "Return suspended cards to study", action<cmd_card_unsuspend>(), kCardHold},
     {"bury", "Hide cards until the learner's next day", action<cmd_card_bury>(), kCardHold},
@@ -436,6 +451,35 @@ constexpr OptionRow kStudy[] = {
              "then new cards deck by deck",
      .field = field<&StudyArgs::all_decks>,
      .excludes = "--deck"},
+    {.names = "--type",
+     .help = "Type the word from its meanings: the mistakes are marked and a rating suggested",
+     .field = field<&StudyArgs::type>},
+    {.names = "--exact",
+     .help = "With --type: case and accents count too",
+     .field = field<&StudyArgs::exact>,
+     .needs = "--type"},
+    {.names = "--ignore-accents",
+     .help = "With --type: letters match whatever their accents",
+     .field = field<&StudyArgs::ignore_accents>,
+     .excludes = "--exact",
+     .needs = "--type"},
+    {.names = "--speak",
+     .help = "Speak each word as its card appears (espeak-ng, or $KESTRUNE_SPEAK)",
+     .field = field<&StudyArgs::speak>},
+    {.names = "--cram",
+     .help = "Go through every card, due or not, in a shuffled order; nothing is stored",
+     .field = field<&StudyArgs::cram>},
+    {.names = "--seed",
+     .help = "With --cram: the shuffle's seed, for a repeatable order",
+     .value_name = "<N>",
+     .field = field<&StudyArgs::seed>,
+     .needs = "--cram"},
+    {.names = "--tag",
+     .help = "Only the cards with this tag (repeatable: any of them)",
+     .value_name = "<TAG>",
+     .field = field<&StudyArgs::tags>,
+     .flags = kOneEach,
+     .check = non_empty_tag},
 };
 constexpr OptionRow kUndo[] = {scope_option<&UndoArgs::deck>, json_flag<&UndoArgs::json>};
 

@@ -54,6 +54,7 @@ struct OptionRow {
     std::span<const std::string_view> values = {};  // the fixed values offered
     CLI::Validator (*check)() = nullptr;            // a further check while parsing
     std::string_view excludes = {};                 // an option of the same command
+    std::string_view needs = {};                    // an option it is only given with
 };
 
 // The options of a command that belong together, such as "exactly one of".
@@ -81,6 +82,9 @@ struct CommandRow {
     const OptionGroupRow* group = nullptr;
     std::string (*footer)() = nullptr;  // text after the options in help
     bool hidden = false;                // left out of help, completions and manual
+    // Options of which at least one must be given ("TEXT,--tag"); the first
+    // is named as the one required.
+    std::string_view needs_one_of = {};
 };
 
 // The program itself: its top-level commands are its subcommands.

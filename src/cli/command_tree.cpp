@@ -5,11 +5,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "version.hpp"
 
@@ -76,9 +79,20 @@ void Tree::declare_command(CLI::App& parent, const CommandRow& row) {
     }
     for (const OptionRow& o : row.options)
         declare_option((o.flags & kGrouped) && group ? *group : *sub, o, record.get());
-    for (const OptionRow& o : row.options)
+    for (const OptionRow& o : row.options) {
         if (!o.excludes.empty())
             sub->get_option(text(o.names))->excludes(sub->get_option(text(o.excludes)));
+        if (!o.needs.empty()) sub->get_option(text(o.names))->needs(sub->get_option(text(o.needs)));
+    }
+    if (!row.needs_one_of.empty()) {
+        std::vector<const CLI::Option*> any;
+        for (auto name : std::views::split(row.needs_one_of, ','))
+            any.push_back(sub->get_option(std::string(name.begin(), name.end())));
+        sub->parse_complete_callback([any, first = any.front()] {
+            if (std::ranges::none_of(any, [](const CLI::Option* o) { return o->count() > 0; }))
+                throw CLI::RequiredError(first->get_name());
+        });
+    }
     if (row.footer != nullptr) sub->footer(row.footer());
     for (const CommandRow& child : row.subcommands) declare_command(*sub, child);
 }

@@ -15,8 +15,16 @@
 
 namespace kestrune::cli {
 
-StudySession StudySession::all_decks(Storage& storage, std::optional<std::uint64_t> limit) {
-    StudySession session(storage, Deck{}, limit);
+namespace {
+
+constexpr const char* kNotWhileCramming =
+    "Not while cramming: a cram session changes no card. Study without --cram for that.";
+
+}  // namespace
+
+StudySession StudySession::all_decks(Storage& storage, std::optional<std::uint64_t> limit,
+                                     StudyOptions options) {
+    StudySession session(storage, Deck{}, limit, std::move(options));
     session.all_decks_ = true;
     return session;
 }
@@ -82,8 +90,7 @@ Checked<SessionSummary> StudySession::summary_all_decks() {
         if (next && (!s.next_due || *next < *s.next_due)) s.next_due = next;
         auto allowance =
             TRY_AS_FAILURE(new_card_allowance(storage_, deck.id), "failed to read the allowance");
-        s.new_tomorrow += TRY_AS_FAILURE(storage_.new_card_count_by_deck(deck.id, allowance),
-                                         "failed to count new cards");
+        s.new_tomorrow += TRY_AS_FAILURE(tomorrows_new_cards(storage_, deck.id, allowance));
     }
     if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
     return s;
@@ -95,6 +102,8 @@ Checked<bool> StudySession::still_current() {
 }
 
 Checked<std::string> StudySession::intervals() {
+    if (options_.cram)
+        return std::string("1 again · 2 hard · 3 good · 4 easy (cramming: nothing is stored)");
     if (!intervals_) {
         auto preview = TRY_AS_FAILURE(preview_ratings(storage_, *card_, now_utc()),
                                       "failed to compute the intervals");
@@ -104,6 +113,7 @@ Checked<std::string> StudySession::intervals() {
 }
 
 Checked<std::string> StudySession::act(const StudyKey& key) {
+    if (options_.cram) return std::string(kNotWhileCramming);
     const std::string word = card_->word;
     std::optional<std::int64_t> scope;
     if (!all_decks_) scope = deck_.id;
@@ -117,9 +127,13 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
         ratings_.clear();
         rated_decks_.clear();
     }
-    std::optional<Card> next;
-    if (step.next) next = std::move(step.next->card);
-    TRY_AS_FAILURE(show(std::move(next)));
+    if (!options_.tags.empty()) {
+        TRY_AS_FAILURE(show_tagged(std::nullopt));
+    } else {
+        std::optional<Card> next;
+        if (step.next) next = std::move(step.next->card);
+        TRY_AS_FAILURE(show(std::move(next)));
+    }
     if (!step.acted)
         return fmt::format("The current card changed in another run; nothing was done.");
     return fmt::format(fmt::runtime(key.done), word);
@@ -127,6 +141,7 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
 
 Checked<std::string> StudySession::edit(const std::function<void()>& pause,
                                         const std::function<void()>& resume) {
+    if (options_.cram) return std::string(kNotWhileCramming);
     if (!TRY_AS_FAILURE(still_current())) {
         TRY_AS_FAILURE(start());
         return std::string("The current card changed in another run; nothing was edited.");

@@ -65,6 +65,11 @@ const StudyKey kKeys[] = {
      bury_card,
      {},
      "Buried {} until your next day."},
+    {A::Speak,
+     {'p'},
+     "p speak",
+     "say the word aloud (espeak-ng, or the program $KESTRUNE_SPEAK names)",
+     "speak|p"},
     {A::ScrollUp, {T::Up}, "Up", "scroll the back up a line"},
     {A::ScrollDown, {T::Down}, "Down", "scroll the back down a line"},
     {A::PageUp, {T::PageUp}, "PgUp", "scroll the back up a page"},
@@ -118,6 +123,11 @@ std::string study_key_help() {
         "Keys in the session (after the reveal the key line shows the interval "
         "each rating gives):";
     for (const auto& line : key_list()) text += "\n" + line;
+    text +=
+        "\nWith --type, type the word and press Enter (Backspace erases, Esc quits): the typed "
+        "text shows each wrong letter marked and each missing one as -, then the word. Enter "
+        "takes the suggested rating, 1-4 or a/h/g/e another. In line mode the typed line is the "
+        "answer.";
     return text;
 }
 

@@ -23,6 +23,7 @@ enum class StudyAction {
     Undo,
     Edit,         // the shown card in the editor
     CardCommand,  // `command` on the shown card, then the next card
+    Speak,        // say the word aloud
     Help,
     Quit,
     ScrollUp,

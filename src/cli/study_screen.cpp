@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "importer/importer.hpp"
+#include "study_answer.hpp"
 #include "terminal.hpp"
 
 namespace kestrune::cli {
@@ -33,7 +34,22 @@ struct View {
     std::size_t offset = 0;             // first row of the back shown
     std::size_t page = 1;               // rows of the back shown at once
     const StudyKey* pending = nullptr;  // a card key waiting for y/N
+    std::string typed;                  // the answer being typed (--type)
 };
+
+// Before the reveal of a typed session the keys are the answer's text.
+bool typing_answer(const StudySession& session, const View& view) {
+    return session.typing() && !session.revealed() && !view.help && !view.pending;
+}
+
+// Takes the last character (code point) off the typed text.
+void erase_last(std::string& typed) {
+    while (!typed.empty()) {
+        const auto byte = static_cast<unsigned char>(typed.back());
+        typed.pop_back();
+        if ((byte & 0xC0) != 0x80) break;
+    }
+}
 
 // The screen for the window's size; holds the scroll offset within the back.
 std::string compose(StudySession& session, View& view, const std::string& intervals,
@@ -49,7 +65,18 @@ std::string compose(StudySession& session, View& view, const std::string& interv
     header.emplace_back();
     const std::string front =
         "  " + f.word + (f.pronunciation ? "  /" + *f.pronunciation + "/" : "");
-    if (display_width(front) <= cols) {
+    if (session.typing() && !session.revealed()) {
+        // The meanings ask for the word; nothing that spells it is shown.
+        for (const auto& s : f.back)
+            for (auto& row :
+                 wrap_lead_line({s.part_of_speech.empty() ? "  " : "  " + s.part_of_speech + " ",
+                                 s.definition},
+                                cols))
+                header.push_back(std::move(row));
+        header.emplace_back();
+        for (auto& row : wrap_lead_line({"  Type the word: ", view.typed + "_"}, cols))
+            header.push_back(row);
+    } else if (display_width(front) <= cols) {
         std::string row = "  " + style.word(f.word);
         if (f.pronunciation) row += "  /" + *f.pronunciation + "/";
         header.push_back(row);
@@ -59,10 +86,19 @@ std::string compose(StudySession& session, View& view, const std::string& interv
     header.emplace_back();
 
     std::vector<std::string> body;
+    const auto& checked = session.checked();
+    if (checked && session.revealed() && !view.help) {
+        for (auto& row :
+             wrap_lead_line({"  ", answer_marks(*checked, session.card().word, style.color)}, cols))
+            body.push_back(std::move(row));
+        body.emplace_back();
+    }
     if (view.help) {
-        body.push_back("Every key (any other key goes back):");
         for (const auto& line : key_list()) {
-            const auto lead_end = line.find_first_not_of(' ');
+            // A key's description wraps under itself, past the key column.
+            const auto gap = line.starts_with("  ") ? line.find("  ", 2) : std::string::npos;
+            const auto lead_end = gap == std::string::npos ? line.find_first_not_of(' ')
+                                                           : line.find_first_not_of(' ', gap);
             for (auto& row :
                  wrap_lead_line({line.substr(0, lead_end), line.substr(lead_end)}, cols))
                 body.push_back(std::move(row));
@@ -80,13 +116,28 @@ std::string compose(StudySession& session, View& view, const std::string& interv
             for (auto& row : wrap_lead_line({"", std::string(line)}, cols))
                 footer.push_back(std::move(row));
     std::vector<std::string> keys;
-    if (view.pending) {
+    if (view.help) {
+        keys.push_back("Every key, above · Up/Down scroll · any other key goes back");
+    } else if (view.pending) {
         keys.push_back("y delete · any other key keeps the card");
+    } else if (typing_answer(session, view)) {
+        keys.push_back("Enter check the answer · Backspace erase · Esc quit");
+    } else if (session.cramming()) {
+        if (checked && session.revealed()) keys.push_back(answer_suggestion(*checked));
+        if (session.revealed()) keys.push_back(intervals);
+        keys.push_back(session.revealed()
+                           ? "a/h/g/e also rate · u undo · p speak · ? keys · q quit"
+                           : "Space/Enter show the back · u undo · p speak · ? keys · q quit");
     } else if (session.revealed()) {
+        if (checked) keys.push_back(answer_suggestion(*checked));
         keys.push_back(intervals);
-        keys.push_back("a/h/g/e also rate · u undo · E edit · d delete · ? keys · q quit");
+        keys.push_back(
+            "a/h/g/e also rate · u undo · p speak · E edit · s suspend · b bury · d delete · ? "
+            "keys · q quit");
     } else {
-        keys.push_back("Space/Enter show the back · u undo · E edit · d delete · ? keys · q quit");
+        keys.push_back(
+            "Space/Enter show the back · u undo · p speak · E edit · s suspend · b bury · d "
+            "delete · ? keys · q quit");
     }
     for (const auto& k : keys)
         for (auto& row : wrap_lead_line({"", k}, cols)) footer.push_back(style.dim(row));
@@ -147,18 +198,43 @@ std::vector<LeadLine> back_lead_lines(const CardFaces& f) {
     return lines;
 }
 
-Outcome run_study_screen(StudySession& session) {
+Outcome run_study_screen(StudySession& session, const SpeakShown& speak) {
     Style style{std::getenv("NO_COLOR") == nullptr};
     View view;
     RawTerminal term;
     if (!term.ok()) return std::unexpected(Failure::message("cannot set up the terminal"));
     while (!session.finished()) {
+        if (auto notice = speak(true)) view.message = *notice;
         const auto size = term.size();
         std::string intervals;
         if (session.revealed() && !view.help) intervals = TRY_AS_FAILURE(session.intervals());
         term.redraw(compose(session, view, intervals, style, size));
         const int key = term.read_key();
         if (key == RawTerminal::Resize) continue;
+        if (typing_answer(session, view)) {
+            if (key == '\r' || key == '\n') {
+                session.answer(view.typed);
+                view.typed.clear();
+                view.message.clear();
+                view.offset = 0;
+            } else if (key == 0x7f || key == 0x08) {
+                erase_last(view.typed);
+            } else if (key == RawTerminal::Escape || key == 0x03 || key == 0x04 ||
+                       key == RawTerminal::End) {
+                term.redraw("");
+                return {};
+            } else if (key >= 0x20 && key <= 0xff && key != 0x7f && view.typed.size() < 1024) {
+                view.typed += static_cast<char>(key);
+            }
+            continue;
+        }
+        if (session.typing() && session.checked() && !view.help && !view.pending &&
+            (key == '\r' || key == '\n')) {
+            // Enter takes the suggested rating.
+            view.message = TRY_AS_FAILURE(session.rate(session.checked()->suggested));
+            view.offset = 0;
+            continue;
+        }
         const StudyKey* k = key_of_terminal(key);
         if (view.pending) {
             const StudyKey* asked = view.pending;
@@ -217,6 +293,9 @@ Outcome run_study_screen(StudySession& session) {
                     view.pending = k;
                     view.message = fmt::format(fmt::runtime(k->question), session.card().word);
                 }
+                break;
+            case StudyAction::Speak:
+                if (auto notice = speak(false)) view.message = *notice;
                 break;
             case StudyAction::Help:
                 view.help = true;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +29,12 @@ std::vector<std::string> wrap_lead_line(const LeadLine& line, std::size_t cols);
 // The back of a card as lines to wrap: meanings, examples, tags.
 std::vector<LeadLine> back_lead_lines(const CardFaces& faces);
 
+// Speaks the shown word: for every front (true; nothing when that is not
+// asked for or the front was spoken already) or at the learner's key
+// (false). Returns a notice to show, such as a missing program.
+using SpeakShown = std::function<std::optional<std::string>(bool every_front)>;
+
 // Runs the session on the terminal until it ends or the learner quits.
-Outcome run_study_screen(StudySession& session);
+Outcome run_study_screen(StudySession& session, const SpeakShown& speak);
 
 }  // namespace kestrune::cli

@@ -8,6 +8,7 @@
 #include "learning_policy.hpp"
 #include "protocol/presentation.hpp"
 #include "protocol/records.hpp"
+#include "study_pool.hpp"
 #include "time_text.hpp"
 
 namespace kestrune::cli {
@@ -26,10 +27,31 @@ CardFaces faces_of(const Card& card) {
 
 }  // namespace
 
-StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit)
-    : storage_(storage), deck_(std::move(deck)), limit_(limit) {}
+Checked<std::int64_t> tomorrows_new_cards(Storage& storage, std::int64_t deck_id,
+                                          std::int64_t allowance) {
+    // A suspended card stays out tomorrow too; a buried one is back.
+    const auto suspended = TRY_AS_FAILURE(storage.suspended_new_card_count(deck_id),
+                                          "failed to count suspended cards");
+    const auto count =
+        TRY_AS_FAILURE(storage.new_card_count_by_deck(deck_id, allowance + suspended),
+                       "failed to count new cards");
+    return std::max<std::int64_t>(std::min(count - suspended, allowance), 0);
+}
+
+StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit,
+                           StudyOptions options)
+    : storage_(storage), deck_(std::move(deck)), limit_(limit), options_(std::move(options)) {}
 
 Outcome StudySession::start() {
+    if (options_.cram) return start_cram();
+    if (!options_.tags.empty()) {
+        auto chosen =
+            TRY_AS_FAILURE(select_current_tagged(storage_, scope(), options_.tags, now_utc()),
+                           "failed to select current card");
+        std::optional<Card> card;
+        if (chosen) card = std::move(chosen->card);
+        return show(std::move(card));
+    }
     if (all_decks_) return start_all_decks();
     auto selected = TRY_AS_FAILURE(Selector(storage_).select_current_in_deck(deck_.id),
                                    "failed to select current card");
@@ -41,12 +63,15 @@ Outcome StudySession::start() {
 Outcome StudySession::show(std::optional<Card> card) {
     card_ = std::move(card);
     revealed_ = false;
+    checked_.reset();
+    ++fronts_shown_;
     if (card_) faces_ = faces_of(*card_);
     TRY_AS_FAILURE(follow_card());
     return refresh_status();
 }
 
 Outcome StudySession::refresh_status() {
+    if (options_.cram) return refresh_status_cram();
     if (all_decks_) return refresh_status_all_decks();
     auto counts = TRY_AS_FAILURE(deck_progress(storage_, deck_.id), "failed to read progress");
     // `status` may count below zero new cards (more first reviews today than
@@ -62,6 +87,7 @@ Outcome StudySession::refresh_status() {
 Checked<std::string> StudySession::rate(Rating rating) {
     // Only the card on screen may be rated: if another run moved the current
     // card meanwhile, nothing is rated and the session shows the current one.
+    if (options_.cram) return rate_cram(rating);
     auto step = TRY_AS_FAILURE(rate_shown(rating));
     if (step.refusal != RateStep::Refusal::None) {
         TRY_AS_FAILURE(start());
@@ -77,6 +103,10 @@ Checked<std::string> StudySession::rate(Rating rating) {
     if (step.became_leech)
         text += fmt::format(" {} keeps slipping away: tagged leech{}.", step.card->word,
                             step.leech_suspended ? " and suspended" : "");
+    if (!options_.tags.empty()) {
+        TRY_AS_FAILURE(show_tagged(step.card->id));
+        return text;
+    }
     std::optional<Card> next;
     if (step.next) next = std::move(step.next->card);
     TRY_AS_FAILURE(show(std::move(next)));
@@ -84,6 +114,7 @@ Checked<std::string> StudySession::rate(Rating rating) {
 }
 
 Checked<std::string> StudySession::undo() {
+    if (options_.cram) return undo_cram();
     if (ratings_.empty()) return std::string("Nothing to undo in this session.");
     auto step = TRY_AS_FAILURE(undo_last_rating(storage_, rated_decks_.back()),
                                "failed to undo the last rating");
@@ -101,17 +132,20 @@ Checked<std::string> StudySession::undo() {
 }
 
 Checked<SessionSummary> StudySession::summary() {
-    if (all_decks_) return summary_all_decks();
     SessionSummary s;
     s.rated = rated_;
     s.per_rating = per_rating_;
+    if (options_.cram) {
+        s.cram = true;
+        return s;
+    }
+    if (all_decks_) return summary_all_decks();
     s.next_due =
         TRY_AS_FAILURE(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
     if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
     auto policy =
         TRY_AS_FAILURE(learning_policy(storage_, deck_.id), "failed to read the deck's settings");
-    s.new_tomorrow = TRY_AS_FAILURE(storage_.new_card_count_by_deck(deck_.id, policy.new_per_day),
-                                    "failed to count new cards");
+    s.new_tomorrow = TRY_AS_FAILURE(tomorrows_new_cards(storage_, deck_.id, policy.new_per_day));
     return s;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "answer/answer_check.hpp"
+#include "cram_queue.hpp"
 #include "deck.hpp"
 #include "review_step.hpp"
 #include "selector.hpp"
@@ -40,13 +42,45 @@ struct SessionSummary {
     std::optional<std::string> next_due;       // UTC, as stored
     std::optional<std::string> next_due_in;    // "now", "in 3 hours", ...
     std::int64_t new_tomorrow = 0;
+    bool cram = false;  // nothing was stored
 };
+
+// What a session goes through, beyond a deck and a limit.
+struct StudyOptions {
+    // Every card regardless of due dates, shuffled by `seed`; nothing stored.
+    bool cram = false;
+    std::uint64_t seed = 0;
+    // Only cards with any of these tags (every card when empty).
+    std::vector<std::string> tags;
+    // The learner types the word from its meanings before the reveal.
+    bool type = false;
+    AnswerOptions answer;
+};
+
+// How many new cards the deck's allowance offers tomorrow: suspended cards
+// left out.
+Checked<std::int64_t> tomorrows_new_cards(Storage& storage, std::int64_t deck_id,
+                                          std::int64_t allowance);
 
 class StudySession {
 public:
-    StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit);
+    StudySession(Storage& storage, Deck deck, std::optional<std::uint64_t> limit,
+                 StudyOptions options = {});
     // A session over every deck at once; the deck is the shown card's.
-    static StudySession all_decks(Storage& storage, std::optional<std::uint64_t> limit);
+    static StudySession all_decks(Storage& storage, std::optional<std::uint64_t> limit,
+                                  StudyOptions options = {});
+
+    const StudyOptions& options() const { return options_; }
+    bool cramming() const { return options_.cram; }
+    bool typing() const { return options_.type; }
+    // Counts the cards shown: it changes whenever another card (or the same
+    // card again) comes to the front.
+    std::uint64_t fronts_shown() const { return fronts_shown_; }
+
+    // Checks a typed answer against the shown card's word and reveals the
+    // back; the check stays until the next card.
+    const AnswerCheck& answer(std::string_view typed);
+    const std::optional<AnswerCheck>& checked() const { return checked_; }
 
     // Picks the card to show: the remembered current card, else the next one.
     Outcome start();
@@ -99,6 +133,14 @@ private:
     Checked<SessionSummary> summary_all_decks();
     // The shown card is still the current one.
     Checked<bool> still_current();
+    // The session's own choice, when it is limited to tags or cramming.
+    std::optional<std::int64_t> scope() const;
+    Outcome start_cram();
+    Outcome show_cram_front();
+    Checked<std::string> rate_cram(Rating rating);
+    Checked<std::string> undo_cram();
+    Outcome show_tagged(std::optional<std::int64_t> excluded);
+    Outcome refresh_status_cram();
 
     Storage& storage_;
     Deck deck_;
@@ -112,6 +154,11 @@ private:
     std::vector<std::int64_t> rated_decks_;  // the deck of each of them
     bool all_decks_ = false;
     std::optional<std::string> intervals_;  // of the shown card, once asked for
+    StudyOptions options_;
+    std::optional<CramQueue> cram_;
+    std::vector<CramQueue> cram_before_;  // the queue before each cram rating
+    std::optional<AnswerCheck> checked_;
+    std::uint64_t fronts_shown_ = 0;
     std::string status_plain_;
     std::string status_line_;
 };

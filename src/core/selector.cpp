@@ -196,7 +196,13 @@ std::optional<SelectedCard> Selector::select_from_candidates(
 std::optional<SelectedCard> Selector::select_from_candidates(
     std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
     std::optional<std::int64_t> excluded, Instant now) {
-    Choice choice(excluded, now);
+    return select_from_candidates(new_today_remaining, candidates, excluded, now, std::nullopt);
+}
+
+std::optional<SelectedCard> Selector::select_from_candidates(
+    std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
+    std::optional<std::int64_t> excluded, Instant now, std::optional<Instant> day_end) {
+    Choice choice(excluded, now, day_end);
     for (std::size_t i = 0; i < candidates.size(); ++i) choice.add(row_of(candidates[i]), i);
     const auto chosen = choice.result(new_today_remaining);
     if (!chosen) return std::nullopt;

@@ -65,6 +65,11 @@ public:
     static std::optional<SelectedCard> select_from_candidates(
         std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
         std::optional<std::int64_t> excluded, Instant now);
+    // The same within a learner's day: a card is due when its due time is
+    // before `day_end`.
+    static std::optional<SelectedCard> select_from_candidates(
+        std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
+        std::optional<std::int64_t> excluded, Instant now, std::optional<Instant> day_end);
     static std::optional<SelectedCard> select_from_candidates(
         std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
         std::optional<std::int64_t> excluded);

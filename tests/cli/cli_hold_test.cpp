@@ -200,10 +200,11 @@ TEST_F(Holds, LapsesMakeALeechThatFindByTagLists) {
     EXPECT_TRUE(js["query"].is_null());
     EXPECT_EQ(js["tag"], "leech");
     EXPECT_EQ(js["total"], 2);
-    // Neither TEXT nor --tag.
+    // Neither TEXT nor --tag: the usage error a missing TEXT always was.
     auto neither = run({"card", "find"});
-    EXPECT_EQ(neither.status, 1);
-    EXPECT_NE(neither.err.find("--tag"), std::string::npos);
+    EXPECT_EQ(neither.status, 2);
+    EXPECT_EQ(neither.out, "");
+    EXPECT_EQ(neither.err, "TEXT is required\nRun with --help for more information.\n");
 }
 
 TEST_F(Holds, LeechValuesOtherThanTagOrSuspendAreRefused) {
@@ -286,6 +287,13 @@ TEST_F(Holds, TheLearnersDayDecidesWhatIsDueAndWhatCountsAsToday) {
     EXPECT_EQ(status.out, "words: 1 due, 0 new, 1 reviewed today\n") << status.err;
     auto current = json::parse(run({"current", "--json"}, tokyo).out);
     EXPECT_EQ(current["card"]["term"], "w0");
+    // stats and the study session count the same day.
+    auto stats = json::parse(run({"stats", "--json"}, tokyo).out);
+    EXPECT_EQ(stats["summary"]["reviewed_today"], 1);
+    auto session = run_program_with_input(KESTRUNE_BINARY, {"study"}, home.path(), "q\n", tokyo);
+    EXPECT_EQ(session.out.substr(0, session.out.find('\n') + 1),
+              "words: 1 due, 0 new, 1 reviewed today\n")
+        << session.out;
 
     // Unset, the UTC day is back: card 1 is not due yet.
     ok({"config", "day-start", "off"});

@@ -7,6 +7,7 @@
 #include "review_step.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
+#include "study_pool.hpp"
 #include "study_step.hpp"
 #include "testing/db.hpp"
 #include "testing/temp_dir.hpp"
@@ -124,6 +125,56 @@ TEST_F(StudyStep, AllDecksInterleaveDueCardsThenNewCardsDeckByDeck) {
         order.push_back(next_word(rate_current_card_in_all_decks(*storage, Rating::Good, {})));
     // Deck a allows one new card a day; then deck b's new card comes.
     EXPECT_EQ(order, (std::vector<std::string>{"b-due", "a-due", "a-new", "b-new", "(none)"}));
+}
+
+// A session limited to tags chooses as the whole scope would, among the
+// tagged cards that nothing holds: due cards of every deck first, then new
+// cards deck by deck within each deck's allowance.
+TEST_F(StudyStep, TaggedChoiceKeepsTheOrderAndLeavesHeldCardsOut) {
+    const auto a = deck("a", {"a-new", "a-due", "a-new2", "a-plain", "a-held"});
+    const auto b = deck("b", {"b-new", "b-due"});
+    ASSERT_TRUE(storage->set_deck_new_per_day(a, 1));
+    reviewed("a-due", 5, 10.0);
+    reviewed("b-due", 5, 2.0);  // least likely remembered: first
+    testing::exec(*storage, "UPDATE cards SET tags = '[\"x\"]' WHERE word <> 'a-plain'");
+    const std::int64_t held[] = {id_of("a-held")};
+    ASSERT_TRUE(storage->suspend_cards(held, true, now_utc()));
+    const std::vector<std::string> tags{"x", "unused"};
+
+    std::vector<std::string> order;
+    std::optional<std::int64_t> excluded;
+    for (int i = 0; i < 5; ++i) {
+        auto chosen = select_tagged(*storage, std::nullopt, tags, excluded, now_utc());
+        ASSERT_TRUE(chosen.has_value());
+        if (!*chosen) {
+            EXPECT_EQ(*storage->get_current_card_id(), std::nullopt);
+            break;
+        }
+        EXPECT_EQ(*storage->get_current_card_id(), (*chosen)->card.id);
+        order.push_back((*chosen)->card.word);
+        ASSERT_TRUE(rate_current_card(*storage, (*chosen)->card.deck_id, Rating::Good,
+                                      (*chosen)->card.id, false));
+        excluded = (*chosen)->card.id;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"b-due", "a-due", "a-new", "b-new"}));
+
+    // The remembered card stays when it carries a tag, as `current` keeps it.
+    ASSERT_TRUE(storage->set_current_card_id(id_of("a-new2")));
+    auto kept = select_current_tagged(*storage, a, tags, now_utc());
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->card.word, "a-new2");
+    ASSERT_TRUE(storage->set_current_card_id(id_of("a-plain")));
+    auto moved = select_current_tagged(*storage, a, tags, now_utc());
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_FALSE(*moved) << "deck a's one new card today is used, its due card rated";
+    EXPECT_EQ(*storage->get_current_card_id(), std::nullopt);
+
+    auto in_b = select_tagged(*storage, b, std::vector<std::string>{"none"}, {}, now_utc());
+    ASSERT_TRUE(in_b.has_value());
+    EXPECT_FALSE(*in_b);
+    auto ids = cram_card_ids(*storage, a, tags, now_utc());
+    ASSERT_TRUE(ids.has_value());
+    EXPECT_EQ(ids->size(), 3u) << "a-plain has no tag, a-held is suspended";
 }
 
 TEST_F(StudyStep, ActsOnlyOnTheCardStillCurrent) {

@@ -153,6 +153,13 @@ struct StudyArgs {
     std::optional<std::uint64_t> deck;
     std::optional<std::uint64_t> limit;
     bool all_decks = false;
+    bool type = false;            // type the word from its meanings
+    bool exact = false;           // with type: case and accents count
+    bool ignore_accents = false;  // with type: é matches e
+    bool speak = false;           // speak every front as it appears
+    bool cram = false;            // every card, shuffled, nothing stored
+    std::optional<std::uint64_t> seed;
+    std::vector<std::string> tags;  // only cards with any of them
 };
 struct UndoArgs {
     std::optional<std::uint64_t> deck;

@@ -172,6 +172,10 @@ std::vector<AnswerMark> align(const std::vector<Cluster>& typed,
 
 }  // namespace
 
+std::size_t cluster_count(std::string_view text) {
+    return split_clusters(repaired(text)).size();
+}
+
 AnswerCheck check_answer(std::string_view typed, std::string_view expected, AnswerOptions options) {
     const std::string typed_nfc = nfc_of(typed);
     const std::string expected_nfc = nfc_of(expected);

@@ -39,4 +39,8 @@ struct AnswerCheck {
 AnswerCheck check_answer(std::string_view typed, std::string_view expected,
                          AnswerOptions options = {});
 
+// The number of user-perceived characters (grapheme clusters) of `text`, as
+// the marks count them; a faulty byte counts as one.
+std::size_t cluster_count(std::string_view text);
+
 }  // namespace kestrune

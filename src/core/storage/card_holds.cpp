@@ -112,6 +112,18 @@ Result<CardHold> Storage::card_hold(std::int64_t card_id, Instant now) {
     return hold;
 }
 
+Result<std::int64_t> Storage::suspended_new_card_count(std::int64_t deck_id) {
+    KESTRUNE_ASSIGN(auto stmt, conn_->prepare("SELECT COUNT(*) FROM card_hold h "
+                                              "JOIN card_state s ON s.card_id = h.card_id "
+                                              "JOIN cards c ON c.id = h.card_id "
+                                              "WHERE h.suspended = 1 AND s.reps = 0 "
+                                              "AND c.deck_id = ?1"));
+    KESTRUNE_TRY(stmt.bind(1, deck_id));
+    KESTRUNE_ASSIGN(bool row, stmt.step());
+    if (!row) return std::int64_t{0};
+    return stmt.integer(0);
+}
+
 Result<bool> Storage::add_card_tag(std::int64_t card_id, std::string_view tag) {
     KESTRUNE_ASSIGN(auto read, conn_->prepare("SELECT tags FROM cards WHERE id = ?1"));
     KESTRUNE_TRY(read.bind(1, card_id));

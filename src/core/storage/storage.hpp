@@ -189,6 +189,8 @@ public:
     Result<bool> add_card_tag(std::int64_t card_id, std::string_view tag);
     // The card's hold in force at `now` (held by nothing for an unknown card).
     Result<CardHold> card_hold(std::int64_t card_id, Instant now);
+    // The deck's never-reviewed cards that are suspended.
+    Result<std::int64_t> suspended_new_card_count(std::int64_t deck_id);
 
     // Takes the write lock at once (waiting for other writers), so that reads
     // and writes until the commit see and leave one consistent state.
