@@ -14,7 +14,14 @@
 // floor that pays for a real program's start-up as kestrune does, is shown
 // with its ratios too when it is installed.
 //
-// usage: review_bench <path to kestrune> [runs]
+// With `standalone` after the runs, it reports instead `current`, `rate good`
+// and `status` run as a user meets them: nothing else holds the file open,
+// so each command is the last to close it and pays for copying the log into
+// the file, as every real run does. The decks are aged further (30 % of the
+// cards reviewed over 30 days, a fifth of those due now) at 10,000 and
+// 100,000 cards, and the floors are run standalone too.
+//
+// usage: review_bench <path to kestrune> [runs] [standalone]
 #include <sqlite3.h>
 
 #include <fstream>
@@ -36,31 +43,36 @@ bool exec(sqlite3* db, const char* sql) {
     return true;
 }
 
-// Reviews the first 30 % of each deck's cards (by id) over the past three
-// weeks; every sixth of those is due now.
-bool age_decks(const fs::path& db_file) {
+// Reviews the first 30 % of each deck's cards (by id) over the past `days`
+// days; one in `due_one_in` of those is due now.
+bool age_decks(const fs::path& db_file, int days = 21, int due_one_in = 6) {
     sqlite3* db = nullptr;
     if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) return false;
-    const char* sql =
-        "BEGIN;"
-        "CREATE TEMP TABLE aged AS SELECT c.id AS card_id FROM cards c JOIN (SELECT deck_id, "
-        "MIN(id) AS first, COUNT(*) AS n FROM cards GROUP BY deck_id) d ON d.deck_id = c.deck_id "
-        "WHERE (c.id - d.first) * 10 < d.n * 3;"
-        "UPDATE card_state SET reps = 1 + card_id % 5, stability = 1.0 + card_id % 40, "
-        "difficulty = 1.0 + card_id % 9, state = 'review', "
-        "due = CASE WHEN card_id % 6 = 0 THEN datetime('now', '-' || (card_id % 4) || ' days') "
+    std::string sql =
+        std::string(
+            "BEGIN;"
+            "CREATE TEMP TABLE aged AS SELECT c.id AS card_id FROM cards c JOIN (SELECT deck_id, "
+            "MIN(id) AS first, COUNT(*) AS n FROM cards GROUP BY deck_id) d ON d.deck_id = "
+            "c.deck_id "
+            "WHERE (c.id - d.first) * 10 < d.n * 3;"
+            "UPDATE card_state SET reps = 1 + card_id % 5, stability = 1.0 + card_id % 40, "
+            "difficulty = 1.0 + card_id % 9, state = 'review', "
+            "due = CASE WHEN card_id % ") +
+        std::to_string(due_one_in) +
+        " = 0 THEN datetime('now', '-' || (card_id % 4) || ' days') "
         "ELSE datetime('now', '+' || (1 + card_id % 30) || ' days') END "
         "WHERE card_id IN (SELECT card_id FROM aged);"
         "WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < 4) "
-        "INSERT INTO review_log (card_id, rating, reviewed_at, elapsed_days, scheduled_days) "
-        "SELECT s.card_id, 1 + (s.card_id + n.k) % 4, "
-        "datetime('now', '-' || ((s.card_id * 7 + n.k * 5) % 21) || ' days', '-' || (s.card_id % "
-        "1440) || ' minutes'), "
+        "INSERT INTO review_log (card_id, rating, reviewed_at, elapsed_days, "
+        "scheduled_days) SELECT s.card_id, 1 + (s.card_id + n.k) % 4, "
+        "datetime('now', '-' || ((s.card_id * 7 + n.k * 5) % " +
+        std::to_string(days) +
+        ") || ' days', '-' || (s.card_id % 1440) || ' minutes'), "
         "n.k, 1 + n.k FROM card_state s JOIN n ON n.k < s.reps "
         "WHERE s.card_id IN (SELECT card_id FROM aged);"
         "DROP TABLE aged;"
         "COMMIT;";
-    bool ok = exec(db, sql);
+    bool ok = exec(db, sql.c_str());
     sqlite3_close(db);
     return ok;
 }
@@ -170,16 +182,118 @@ void report(const char* label, const Figures& f) {
     if (f.shell > 0) ratios("  x sqlite3", f.to_shell);
 }
 
+// Forgets the current card, so that the next `current` has to choose. The
+// connection keeps its log file as kestrune's does and, the last to close,
+// leaves the file as a finished kestrune run leaves it.
+bool forget_current(const fs::path& db_file) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(db_file.c_str(), &db) != SQLITE_OK) return false;
+    int persist_wal = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist_wal);
+    bool ok = exec(db,
+                   "PRAGMA journal_size_limit = 0; DELETE FROM settings WHERE key = "
+                   "'current_card_id'");
+    sqlite3_close(db);
+    return ok;
+}
+
+constexpr int kStandalone = 3;
+
+// Each round runs the floors, then `current` (which chooses), `rate good`
+// and `status`, with no other process holding the file open.
+bool measure_standalone(const std::string& binary, const std::string& floor_binary,
+                        const fs::path& home, int runs, const std::string& label) {
+    const auto db_file = bench::db_path(home);
+    const bool shell = fs::exists("/usr/bin/sqlite3");
+    // Processor times as well: a command that writes waits on the disk while
+    // closing, and on a shared host that wait varies more than the work.
+    std::vector<double> floor, sh, sh_cpu, times[kStandalone], cpu[kStandalone],
+        to_floor[kStandalone], to_shell[kStandalone], cpu_to_shell[kStandalone];
+    long peak_kb = 0;
+    for (int r = 0; r < runs; ++r) {
+        if (!forget_current(db_file)) return false;
+        const bench::Sample samples[kStandalone] = {
+            bench::run(binary, {"current"}, home),
+            bench::run(binary, {"rate", "good"}, home),
+            bench::run(binary, {"status"}, home),
+        };
+        auto o = bench::run(floor_binary, {db_file.string()}, home);
+        bench::Sample s;
+        if (shell) {
+            s = bench::run("/usr/bin/sqlite3", {db_file.string(), "SELECT 1"}, home);
+            sh.push_back(s.wall_ms);
+            sh_cpu.push_back(s.cpu_ms);
+        }
+        if (o.status) {
+            std::cerr << "the floor program failed\n";
+            return false;
+        }
+        floor.push_back(o.wall_ms);
+        for (int i = 0; i < kStandalone; ++i) {
+            if (samples[i].status) {
+                std::cerr << "a command failed\n";
+                return false;
+            }
+            times[i].push_back(samples[i].wall_ms);
+            cpu[i].push_back(samples[i].cpu_ms);
+            to_floor[i].push_back(samples[i].wall_ms / o.wall_ms);
+            if (shell) {
+                to_shell[i].push_back(samples[i].wall_ms / s.wall_ms);
+                cpu_to_shell[i].push_back(samples[i].cpu_ms / std::max(s.cpu_ms, 0.001));
+            }
+            peak_kb = std::max(peak_kb, samples[i].peak_kb);
+        }
+    }
+    const auto m = [](const std::vector<double>* v, int i) { return bench::median(v[i]); };
+    const auto ratios = [&](const char* name, const std::vector<double>* r) {
+        std::printf("%-14s %7s %7s | %7.2fx %7.2fx %7.2fx |\n", name, "", "", m(r, 0), m(r, 1),
+                    m(r, 2));
+    };
+    std::printf("%-14s %7.1f %7.1f | %8.1f %8.1f %8.1f | %7.1f\n", label.c_str(),
+                bench::median(floor), shell ? bench::median(sh) : 0.0, m(times, 0), m(times, 1),
+                m(times, 2), peak_kb / 1024.0);
+    ratios("  x floor", to_floor);
+    if (!shell) return true;
+    ratios("  x sqlite3", to_shell);
+    std::printf("%-14s %7s %7.1f | %8.1f %8.1f %8.1f |\n", "  cpu ms", "", bench::median(sh_cpu),
+                m(cpu, 0), m(cpu, 1), m(cpu, 2));
+    ratios("  cpu x sqlite3", cpu_to_shell);
+    return true;
+}
+
+int standalone(const std::string& binary, const std::string& floor_binary, int runs) {
+    std::printf(
+        "standalone runs on aged decks; median ms of %d runs; ratios are medians of each "
+        "round's ratio to the floor run in it (cpu: processor time, user and system); peak MB "
+        "is the largest of any command run\n",
+        runs);
+    std::printf("%-14s %7s %7s | %8s %8s %8s | %7s\n", "cards (due)", "floor", "sqlite3", "current",
+                "rate", "status", "peak MB");
+    for (int count : {10000, 100000}) {
+        auto home = bench::make_home();
+        if (!import(binary, home, count, "bench") || !age_decks(bench::db_path(home), 30, 5)) {
+            std::cerr << "could not build the deck\n";
+            return 1;
+        }
+        const auto label = std::to_string(count) + " (" + std::to_string(count * 3 / 50) + ")";
+        if (!measure_standalone(binary, floor_binary, home, runs, label)) return 1;
+        fs::remove_all(home);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: review_bench <path to kestrune> [runs]\n";
+        std::cerr << "usage: review_bench <path to kestrune> [runs] [standalone]\n";
         return 2;
     }
     const std::string binary = fs::absolute(argv[1]).string();
     const std::string floor_binary = (fs::absolute(argv[0]).parent_path() / "open_floor").string();
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (argc > 3 && std::string(argv[3]) == "standalone")
+        return standalone(binary, floor_binary, runs);
     std::printf(
         "median ms of %d runs; ratios are medians of each run's ratio to the floor run "
         "beside it; peak MB is the largest of any command run\n",

@@ -338,6 +338,77 @@ TEST(SelectionCandidates, OneDeckFileChoosesAndCountsAsTheWholeDeck) {
     }
 }
 
+// A deck alone in the file reads its due cards ahead and visits them in id
+// order: hand-edited times still choose as the whole deck, and of two
+// damaged due cards the lower id fails the scan, whichever is due first.
+TEST(SelectionCandidates, OneDeckFileReadsHandEditedAndDamagedRowsAsOneQueryWould) {
+    testing::TempDir dir;
+    auto storage = Storage::open(dir.path() / "k.db");
+    ASSERT_TRUE(storage.has_value());
+    auto deck = storage->insert_deck("only", std::nullopt);
+    ASSERT_TRUE(deck.has_value());
+    std::vector<ImportCard> cards;
+    for (int i = 0; i < 1200; ++i) cards.push_back(testing::word_card("w" + std::to_string(i)));
+    ASSERT_TRUE(storage->import_cards(deck->id, cards, DuplicateStrategy::Keep));
+    const char* forms[] = {
+        "datetime('now', '{} seconds')",
+        "replace(datetime('now', '{} seconds'), ' ', 'T') || '+05:00'",
+        "ltrim(replace(datetime('now', '{} seconds'), '-0', '-'), '0')",
+        "date('now', '{} seconds')",
+        "'soon'",
+    };
+    const auto form = [&](std::size_t f, std::int64_t seconds) {
+        std::string e = forms[f];
+        const auto at = e.find("{}");
+        return at == std::string::npos ? e : e.replace(at, 2, std::to_string(seconds));
+    };
+    std::mt19937 rng(2027);
+    const auto ids = state_ids(*storage);
+    for (int round = 0; round < 6; ++round) {
+        testing::exec(*storage, "DELETE FROM review_log");
+        for_each_row(*storage, ids, [&](std::int64_t id) {
+            const int reps[] = {0, 0, 1, 3};
+            const auto card = std::to_string(id);
+            std::string sql =
+                "UPDATE card_state SET reps = " + std::to_string(reps[pick(rng, 4)]) +
+                ", stability = " + std::to_string(pick(rng, 5)) + ", due = " +
+                form(pick(rng, 10) == 0 ? pick(rng, 5) : 0, pick(rng, 5 * 86400) - 3 * 86400) +
+                " WHERE card_id = " + card + ";";
+            for (int n = static_cast<int>(pick(rng, 3)); n > 0; --n)
+                sql += "INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" + card +
+                       ", 3, " + form(pick(rng, 8) == 0 ? pick(rng, 5) : 0, -pick(rng, 864000)) +
+                       ");";
+            return sql;
+        });
+        auto all = storage->list_cards_with_state_filtered(deck->id);
+        ASSERT_TRUE(all.has_value());
+        std::optional<std::int64_t> excluded;
+        if (rng() % 3 != 0) excluded = (*all)[rng() % all->size()].card.id;
+        const Instant now = now_utc();
+        auto few = storage->list_selection_candidates(deck->id, excluded, now);
+        ASSERT_TRUE(few.has_value()) << few.error().display();
+        for (std::int64_t allowance : {0, 20}) {
+            auto expected = Selector::select_from_candidates(allowance, *all, excluded, now);
+            auto actual = Selector::select_from_candidates(allowance, *few, excluded, now);
+            ASSERT_EQ(expected.has_value(), actual.has_value()) << "round " << round;
+            if (expected) EXPECT_EQ(expected->card.id, actual->card.id) << "round " << round;
+        }
+    }
+    // Two damaged due cards: the higher id is due first.
+    testing::exec(*storage,
+                  "UPDATE card_state SET reps = 1, due = '2020-01-02 00:00:00', lapses = "
+                  "1099511627776 WHERE card_id = " +
+                      std::to_string(ids[10]) +
+                      "; UPDATE card_state SET reps = 1, due = '2020-01-01 00:00:00', "
+                      "difficulty = 'x' WHERE card_id = " +
+                      std::to_string(ids[20]));
+    auto damaged = storage->list_selection_candidates(deck->id, std::nullopt, now_utc());
+    ASSERT_FALSE(damaged.has_value());
+    EXPECT_NE(damaged.error().display().find("Integer 1099511627776 out of range at index 7"),
+              std::string::npos)
+        << damaged.error().display();
+}
+
 // Reviews of one card that share a time text (two ratings in one second, or
 // a copied row) make one first review, however the deck is read: as its own
 // cards, through the file-wide indexes beside another deck, or by id range.

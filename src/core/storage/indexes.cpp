@@ -39,6 +39,9 @@ struct SpeedIndex {
 // - ix_cards_tags_check: the open's tag check reads only unusual lists.
 // - ix_card_state_due_reviewed: the due count and the due cards of a large
 //   deck, without touching never-reviewed cards.
+// - ix_card_state_due_choice: the due cards of a deck that has the file to
+//   itself with every state column a candidate has, so that choosing among
+//   thousands of due cards reads none of their state rows.
 // - ix_card_state_new: the lowest-id never-reviewed cards and the capped
 //   count of them, without walking past reviewed ones.
 // - ix_card_state_unusual: the few rows whose due text the selector must
@@ -56,6 +59,9 @@ const std::vector<SpeedIndex>& speed_indexes() {
         {"ix_card_state_due_reviewed",
          "CREATE INDEX IF NOT EXISTS ix_card_state_due_reviewed ON card_state(due) "
          "WHERE reps > 0"},
+        {"ix_card_state_due_choice",
+         "CREATE INDEX IF NOT EXISTS ix_card_state_due_choice ON card_state(due, stability, "
+         "difficulty, reps, lapses, state) WHERE reps > 0"},
         {"ix_card_state_new",
          "CREATE INDEX IF NOT EXISTS ix_card_state_new ON card_state(card_id) WHERE reps = 0"},
         {"ix_card_state_unusual",
