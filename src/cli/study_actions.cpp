@@ -33,8 +33,8 @@ Outcome StudySession::follow_card() {
 }
 
 Outcome StudySession::start_all_decks() {
-    auto selected =
-        TRY(Selector(storage_).select_current_in_all_decks(), "failed to select current card");
+    auto selected = TRY(Selector(storage_, now_).select_current_in_all_decks(),
+                        "failed to select current card");
     std::optional<Card> card;
     if (selected) card = std::move(selected->card);
     return show(std::move(card));
@@ -47,7 +47,7 @@ Outcome StudySession::refresh_status_all_decks() {
     std::int64_t cards = 0;
     auto decks = TRY(storage_.list_decks(), "failed to list decks");
     for (const auto& deck : decks) {
-        auto counts = TRY(deck_progress(storage_, deck.id), "failed to read progress");
+        auto counts = TRY(deck_progress(storage_, deck.id, now_), "failed to read progress");
         total.due_count += counts.due_count;
         total.new_today_remaining += std::max<std::int64_t>(counts.new_today_remaining, 0);
         total.new_today += counts.new_today;
@@ -64,8 +64,8 @@ Outcome StudySession::refresh_status_all_decks() {
 }
 
 Checked<RateStep> StudySession::rate_shown(Rating rating) {
-    if (!all_decks_) return rate_step(storage_, deck_.id, rating, card_->id, false);
-    auto step = rate_current_card_in_all_decks(storage_, rating, card_->id);
+    if (!all_decks_) return rate_step(storage_, deck_.id, rating, card_->id, false, now_);
+    auto step = rate_current_card_in_all_decks(storage_, rating, card_->id, now_);
     if (step) return std::move(*step);
     return std::unexpected(Failure::context("failed to rate card", step.error().error));
 }
@@ -82,7 +82,7 @@ Checked<SessionSummary> StudySession::summary_all_decks() {
         s.new_tomorrow +=
             TRY(storage_.new_card_count_by_deck(deck.id, allowance), "failed to count new cards");
     }
-    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
+    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_);
     return s;
 }
 
@@ -93,8 +93,9 @@ Checked<bool> StudySession::still_current() {
 
 Checked<std::string> StudySession::intervals() {
     if (!intervals_) {
+        tick();
         auto preview =
-            TRY(preview_ratings(storage_, *card_, now_utc()), "failed to compute the intervals");
+            TRY(preview_ratings(storage_, *card_, now_), "failed to compute the intervals");
         intervals_ = interval_line(preview);
     }
     return *intervals_;
@@ -104,8 +105,9 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
     const std::string word = card_->word;
     std::optional<std::int64_t> scope;
     if (!all_decks_) scope = deck_.id;
+    tick();
     auto step = TRY(
-        act_on_shown_card(storage_, scope, card_->id, key.command),
+        act_on_shown_card(storage_, scope, card_->id, key.command, now_),
         fmt::format("failed to {} card {}", key.words.substr(0, key.words.find('|')), card_->id));
     if (step.acted) {
         // A deleted card takes its ratings with it, so `u` could reach a
@@ -124,6 +126,7 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
 
 Checked<std::string> StudySession::edit(const std::function<void()>& pause,
                                         const std::function<void()>& resume) {
+    tick();
     if (!TRY(still_current())) {
         TRY(start());
         return std::string("The current card changed in another run; nothing was edited.");

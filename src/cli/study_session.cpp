@@ -30,9 +30,10 @@ StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint6
     : storage_(storage), deck_(std::move(deck)), limit_(limit) {}
 
 Outcome StudySession::start() {
+    tick();
     if (all_decks_) return start_all_decks();
-    auto selected =
-        TRY(Selector(storage_).select_current_in_deck(deck_.id), "failed to select current card");
+    auto selected = TRY(Selector(storage_, now_).select_current_in_deck(deck_.id),
+                        "failed to select current card");
     std::optional<Card> card;
     if (selected) card = std::move(selected->card);
     return show(std::move(card));
@@ -48,7 +49,7 @@ Outcome StudySession::show(std::optional<Card> card) {
 
 Outcome StudySession::refresh_status() {
     if (all_decks_) return refresh_status_all_decks();
-    auto counts = TRY(deck_progress(storage_, deck_.id), "failed to read progress");
+    auto counts = TRY(deck_progress(storage_, deck_.id, now_), "failed to read progress");
     // `status` may count below zero new cards (more first reviews today than
     // a lowered allowance); the session shows that as none left.
     counts.new_today_remaining = std::max<std::int64_t>(counts.new_today_remaining, 0);
@@ -62,6 +63,7 @@ Outcome StudySession::refresh_status() {
 Checked<std::string> StudySession::rate(Rating rating) {
     // Only the card on screen may be rated: if another run moved the current
     // card meanwhile, nothing is rated and the session shows the current one.
+    tick();
     auto step = TRY(rate_shown(rating));
     if (step.refusal != RateStep::Refusal::None) {
         TRY(start());
@@ -73,7 +75,7 @@ Checked<std::string> StudySession::rate(Rating rating) {
     rated_decks_.push_back(card_->deck_id);
     std::string text =
         fmt::format("Rated {} as {}; next review {} UTC ({}).", step.card->word, rating.text(),
-                    step.review->due, time_from_now(step.review->due, now_utc()));
+                    step.review->due, time_from_now(step.review->due, now_));
     if (step.became_leech)
         text += fmt::format(" {} keeps slipping away: tagged leech{}.", step.card->word,
                             step.leech_suspended ? " and suspended" : "");
@@ -85,8 +87,9 @@ Checked<std::string> StudySession::rate(Rating rating) {
 
 Checked<std::string> StudySession::undo() {
     if (ratings_.empty()) return std::string("Nothing to undo in this session.");
-    auto step =
-        TRY(undo_last_rating(storage_, rated_decks_.back()), "failed to undo the last rating");
+    tick();
+    auto step = TRY(undo_last_rating(storage_, rated_decks_.back(), now_),
+                    "failed to undo the last rating");
     if (step.outcome != UndoneReview::Outcome::Undone)
         return std::string("Nothing to undo: the last rating cannot be taken back.");
     // The rating taken back is the deck's latest; count it off the session's
@@ -101,12 +104,13 @@ Checked<std::string> StudySession::undo() {
 }
 
 Checked<SessionSummary> StudySession::summary() {
+    tick();
     if (all_decks_) return summary_all_decks();
     SessionSummary s;
     s.rated = rated_;
     s.per_rating = per_rating_;
     s.next_due = TRY(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
-    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
+    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_);
     auto policy = TRY(learning_policy(storage_, deck_.id), "failed to read the deck's settings");
     s.new_tomorrow = TRY(storage_.new_card_count_by_deck(deck_.id, policy.new_per_day),
                          "failed to count new cards");

@@ -99,6 +99,9 @@ private:
     Checked<SessionSummary> summary_all_decks();
     // The shown card is still the current one.
     Checked<bool> still_current();
+    // Each action of the learner is one step at one moment: it reads the
+    // clock once, here, and everything it does uses `now_`.
+    void tick() { now_ = now_utc(); }
 
     Storage& storage_;
     Deck deck_;
@@ -114,6 +117,7 @@ private:
     std::optional<std::string> intervals_;  // of the shown card, once asked for
     std::string status_plain_;
     std::string status_line_;
+    Instant now_{};
 };
 
 }  // namespace kestrune::cli

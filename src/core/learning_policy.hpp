@@ -45,7 +45,7 @@ Result<std::int64_t> new_card_allowance(Storage& storage, std::int64_t deck_id);
 std::optional<double> retrievability(const LearningPolicy& policy, const CardWithState& card,
                                      Instant now);
 
-// Today's progress of the deck, counted with its own allowance.
-Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id);
+// The deck's progress on the day holding `now`, counted with its own allowance.
+Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id, Instant now);
 
 }  // namespace kestrune

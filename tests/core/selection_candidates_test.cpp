@@ -242,14 +242,14 @@ TEST(SelectionCandidates, HandEditedTimesChooseAndCountAsTheWholeDeck) {
                     EXPECT_EQ(expected->reason.value, actual->reason.value);
                 }
             }
-            auto counts = storage->progress_counts_by_deck(deck.id, kNewCardLimit);
+            auto counts = storage->progress_counts_by_deck(deck.id, kNewCardLimit, now_utc());
             ASSERT_TRUE(counts.has_value());
             auto want = whole_deck_counts(*storage, deck.id);
             EXPECT_EQ(counts->due_count, want.due_count) << "round " << round;
             EXPECT_EQ(counts->new_today, want.new_today) << "round " << round;
             EXPECT_EQ(counts->reviewed_today, want.reviewed_today) << "round " << round;
             EXPECT_EQ(counts->new_today_remaining, want.new_today_remaining) << "round " << round;
-            auto remaining = storage->new_today_remaining(deck.id, kNewCardLimit);
+            auto remaining = storage->new_today_remaining(deck.id, kNewCardLimit, now_utc());
             ASSERT_TRUE(remaining.has_value());
             EXPECT_EQ(*remaining, want.new_today_remaining);
             auto count = storage->card_count_by_deck(deck.id);
@@ -321,7 +321,7 @@ TEST(SelectionCandidates, OneDeckFileChoosesAndCountsAsTheWholeDeck) {
                 EXPECT_EQ(expected->reason.value, actual->reason.value);
             }
         }
-        auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit);
+        auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit, now_utc());
         ASSERT_TRUE(counts.has_value());
         const auto want = whole_deck_counts(*storage, deck->id);
         EXPECT_EQ(counts->due_count, want.due_count) << "round " << round;
@@ -384,7 +384,7 @@ TEST(SelectionCandidates, ReviewsAtTheSameTimeMakeOneFirstReview) {
                                     review(2, yesterday) + review(2, now) + review(2, now) +
                                     // the same text twice, before today
                                     review(3, yesterday) + review(3, yesterday) + "COMMIT;");
-        auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit);
+        auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit, now_utc());
         ASSERT_TRUE(counts.has_value());
         EXPECT_EQ(counts->new_today, 2);
         EXPECT_EQ(counts->reviewed_today, 8);
@@ -392,7 +392,7 @@ TEST(SelectionCandidates, ReviewsAtTheSameTimeMakeOneFirstReview) {
         EXPECT_EQ(counts->new_today, want.new_today);
         EXPECT_EQ(counts->reviewed_today, want.reviewed_today);
         EXPECT_EQ(counts->new_today_remaining, want.new_today_remaining);
-        auto remaining = storage->new_today_remaining(deck->id, kNewCardLimit);
+        auto remaining = storage->new_today_remaining(deck->id, kNewCardLimit, now_utc());
         ASSERT_TRUE(remaining.has_value());
         EXPECT_EQ(*remaining, want.new_today_remaining);
     }

@@ -11,6 +11,7 @@
 #include "scheduler/scheduler.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
+#include "testing/review.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kestrune {
@@ -260,7 +261,7 @@ protected:
 TEST_F(SelectorStorage, CurrentCardStaysUntilRated) {
     const auto deck = make_deck("a", 3);
     const auto ids = card_ids(deck);
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
 
     const auto first = selector.select_current_in_deck(deck);
     ASSERT_TRUE(first) << first.error().display();
@@ -278,7 +279,7 @@ TEST_F(SelectorStorage, CurrentCardStaysUntilRated) {
     }
 
     // Rated "good", the card is not due for days: the next new card follows.
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[0], Rating::Good));
+    ASSERT_TRUE(testing::review(*storage_, ids[0], Rating::Good));
     const auto next = selector.select_next_in_deck(deck);
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->card.id, ids[1]);
@@ -289,13 +290,13 @@ TEST_F(SelectorStorage, CurrentCardStaysUntilRated) {
 TEST_F(SelectorStorage, JustRatedCardIsLeftOutWhileAnotherIsDue) {
     const auto deck = make_deck("a", 2);
     const auto ids = card_ids(deck);
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[1], Rating::Again));
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[0], Rating::Again));
+    ASSERT_TRUE(testing::review(*storage_, ids[1], Rating::Again));
+    ASSERT_TRUE(testing::review(*storage_, ids[0], Rating::Again));
     // Both due at the same moment with the same review time: a full tie that
     // the lower id, the card just rated, would win.
     exec("UPDATE card_state SET due = (SELECT MAX(due) FROM card_state)");
     exec("UPDATE review_log SET reviewed_at = (SELECT MAX(reviewed_at) FROM review_log)");
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     const auto next = selector.select_next_in_deck(deck);
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->card.id, ids[1]);
@@ -307,11 +308,11 @@ TEST_F(SelectorStorage, ExcludedDueCardReturnsOnlyOnTheNextAsk) {
     // not qualify: nothing, and the setting goes. Asked again, X is chosen.
     const auto deck = make_deck("a", 2);
     const auto ids = card_ids(deck);
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[1], Rating::Easy));
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[0], Rating::Again));
+    ASSERT_TRUE(testing::review(*storage_, ids[1], Rating::Easy));
+    ASSERT_TRUE(testing::review(*storage_, ids[0], Rating::Again));
     ASSERT_EQ(remembered(), ids[0]);
 
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     const auto next = selector.select_next_in_deck(deck);
     ASSERT_TRUE(next);
     EXPECT_FALSE(*next);
@@ -326,7 +327,7 @@ TEST_F(SelectorStorage, ExcludedDueCardReturnsOnlyOnTheNextAsk) {
 TEST_F(SelectorStorage, CardOfAnotherDeckIsReplaced) {
     const auto a = make_deck("a", 1);
     const auto b = make_deck("b", 2);
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     ASSERT_TRUE(selector.select_current_in_deck(a));
     ASSERT_EQ(remembered(), card_ids(a)[0]);
 
@@ -341,7 +342,7 @@ TEST_F(SelectorStorage, CardOfAnotherDeckIsReplaced) {
 TEST_F(SelectorStorage, NothingToShowForgetsTheCurrentCard) {
     const auto a = make_deck("a", 1);
     const auto empty = make_deck("empty", 0);
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     ASSERT_TRUE(selector.select_current_in_deck(a));
     ASSERT_TRUE(remembered());
 
@@ -355,9 +356,9 @@ TEST_F(SelectorStorage, DailyAllowanceOfNewCardsRunsOut) {
     const auto deck = make_deck("a", kNewCardLimit + 1);
     const auto ids = card_ids(deck);
     for (std::int64_t i = 0; i < kNewCardLimit; ++i) {
-        ASSERT_TRUE(Scheduler::review(*storage_, ids[i], Rating::Good));
+        ASSERT_TRUE(testing::review(*storage_, ids[i], Rating::Good));
     }
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     const auto none = selector.select_next_in_deck(deck);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none) << "offered card " << (*none)->card.id;

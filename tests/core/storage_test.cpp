@@ -517,7 +517,7 @@ TEST_F(ReviewStoreTest, ProgressCountsFollowTheDay) {
     std::vector<ImportCard> cards;
     for (int i = 0; i < 30; ++i) cards.push_back(word_card("w" + std::to_string(i)));
     import(cards, DuplicateStrategy::Merge);
-    auto fresh = *storage->progress_counts_by_deck(deck.id, kNewCardLimit);
+    auto fresh = *storage->progress_counts_by_deck(deck.id, kNewCardLimit, now_utc());
     EXPECT_EQ(fresh.due_count, 0);
     EXPECT_EQ(fresh.new_today_remaining, 20);
 
@@ -531,12 +531,12 @@ TEST_F(ReviewStoreTest, ProgressCountsFollowTheDay) {
     ASSERT_TRUE(storage->record_review(review_of(26, Rating::Good, now_minus("-1 minutes"))));
     exec(*storage, "UPDATE card_state SET due = datetime('now', '+3 days') WHERE card_id > 2");
 
-    auto c = *storage->progress_counts_by_deck(deck.id, kNewCardLimit);
+    auto c = *storage->progress_counts_by_deck(deck.id, kNewCardLimit, now_utc());
     EXPECT_EQ(c.due_count, 2);
     EXPECT_EQ(c.reviewed_today, 28);
     EXPECT_EQ(c.new_today, 25);
     EXPECT_EQ(c.new_today_remaining, -5);
-    auto all = *storage->progress_counts_filtered(std::nullopt, kNewCardLimit);
+    auto all = *storage->progress_counts_filtered(std::nullopt, kNewCardLimit, now_utc());
     EXPECT_EQ(all.reviewed_today, 28);
 }
 

@@ -184,6 +184,7 @@ Outcome cmd_card_add(const CardAddArgs& args) {
 }
 
 Outcome cmd_card_show(const CardShowArgs& args) {
+    const Instant now = now_utc();
     auto storage = TRY(open_storage());
     auto id = static_cast<std::int64_t>(args.id);
     auto card = TRY(storage.get_card_by_id(id), fmt::format("failed to read card {}", args.id));
@@ -199,10 +200,10 @@ Outcome cmd_card_show(const CardShowArgs& args) {
     if (state && state->reps > 0) {
         auto policy = TRY(learning_policy(storage, deck.id),
                           fmt::format("failed to read the settings of deck {}", deck.id));
-        r = retrievability(policy, CardWithState{*card, *state, last}, now_utc());
+        r = retrievability(policy, CardWithState{*card, *state, last}, now);
     }
     const auto hold =
-        TRY(storage.card_hold(id, now_utc()), fmt::format("failed to read holds of card {}", id));
+        TRY(storage.card_hold(id, now), fmt::format("failed to read holds of card {}", id));
     if (args.json) {
         auto show = CardShowResponse::make(*card, deck, state, r, reviews);
         // A card in study keeps the v1 document exactly; a held one says so

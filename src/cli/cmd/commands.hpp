@@ -225,6 +225,7 @@ std::optional<std::string> fault_of(const ImportCard& card);
 
 // The rating step with the context sentence of the stage it failed in.
 Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,
-                            std::optional<std::int64_t> expected_card, bool with_progress);
+                            std::optional<std::int64_t> expected_card, bool with_progress,
+                            Instant now);
 
 }  // namespace kestrune::cli

@@ -8,11 +8,12 @@
 namespace kestrune::cli {
 
 Outcome cmd_undo(const UndoArgs& args) {
+    const Instant now = now_utc();
     auto storage = TRY(open_storage());
     auto deck = TRY(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return refuse(args.json, "no_cards", std::string(kNoCards));
 
-    auto step = TRY(undo_last_rating(storage, deck->id), "failed to undo the last rating");
+    auto step = TRY(undo_last_rating(storage, deck->id, now), "failed to undo the last rating");
     switch (step.outcome) {
         case UndoneReview::Outcome::Undone:
             break;

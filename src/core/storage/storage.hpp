@@ -297,13 +297,17 @@ public:
     Result<void> scan_selection_candidates(std::int64_t deck_id,
                                            std::optional<std::int64_t> excluded,
                                            const DayFrame& frame, const CandidateVisitor& visit);
+    // Today's counts at `now`: due means due at or before it, today its UTC day.
     Result<ProgressCounts> progress_counts_filtered(std::optional<std::int64_t> deck_id,
-                                                    std::int64_t new_limit);
-    Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit);
-    // The `new_today_remaining` field of progress_counts_by_deck alone.
-    Result<std::int64_t> new_today_remaining(std::int64_t deck_id, std::int64_t new_limit);
+                                                    std::int64_t new_limit, Instant now);
+    // The same for a deck under the frame at `now` (progress_counts_in).
+    Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit,
+                                                   Instant now);
+    // The `new_today_remaining` field of progress_counts_filtered alone.
+    Result<std::int64_t> new_today_remaining(std::int64_t deck_id, std::int64_t new_limit,
+                                             Instant now);
     // The counts under a frame: "today" is the learner's day, and held cards
-    // are neither due nor new.
+    // are neither due nor new; a plain frame counts as the plain queries do.
     Result<ProgressCounts> progress_counts_in(std::int64_t deck_id, std::int64_t new_limit,
                                               const DayFrame& frame);
     Result<std::int64_t> new_today_remaining_in(std::int64_t deck_id, std::int64_t new_limit,
