@@ -18,8 +18,6 @@ namespace kestrune {
 
 // The daily allowance of first reviews of a deck that was never configured.
 inline constexpr std::int64_t kDefaultNewPerDay = 20;
-// The same default by the name older code knows it by.
-inline constexpr std::int64_t kNewCardLimit = kDefaultNewPerDay;
 
 struct LearningPolicy {
     fsrs::Parameters parameters = fsrs::default_parameters();

@@ -12,6 +12,7 @@
 #include "learning_policy.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
+#include "testing/listings.hpp"
 #include "testing/review.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -282,7 +283,7 @@ protected:
             cards.push_back(c);
         }
         ASSERT_TRUE(storage_->import_cards(deck->id, cards, DuplicateStrategy::Merge));
-        auto listed = storage_->list_cards_with_state_filtered(deck->id);
+        auto listed = testing::cards_with_state(*storage_, deck->id);
         ASSERT_TRUE(listed);
         ASSERT_EQ(listed->size(), 2u);
         card_ = (*listed)[0].card.id;

@@ -11,6 +11,7 @@
 #include "scheduler/scheduler.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
+#include "testing/listings.hpp"
 #include "testing/review.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -238,7 +239,7 @@ protected:
 
     std::vector<std::int64_t> card_ids(std::int64_t deck) {
         std::vector<std::int64_t> ids;
-        const auto cards = storage_->list_cards_with_state_filtered(deck);
+        const auto cards = testing::cards_with_state(*storage_, deck);
         EXPECT_TRUE(cards);
         for (const auto& c : cards.value()) {
             ids.push_back(c.card.id);
@@ -353,9 +354,9 @@ TEST_F(SelectorStorage, NothingToShowForgetsTheCurrentCard) {
 }
 
 TEST_F(SelectorStorage, DailyAllowanceOfNewCardsRunsOut) {
-    const auto deck = make_deck("a", kNewCardLimit + 1);
+    const auto deck = make_deck("a", kDefaultNewPerDay + 1);
     const auto ids = card_ids(deck);
-    for (std::int64_t i = 0; i < kNewCardLimit; ++i) {
+    for (std::int64_t i = 0; i < kDefaultNewPerDay; ++i) {
         ASSERT_TRUE(testing::review(*storage_, ids[i], Rating::Good));
     }
     Selector selector(*storage_, now_utc());
@@ -367,7 +368,7 @@ TEST_F(SelectorStorage, DailyAllowanceOfNewCardsRunsOut) {
     exec("UPDATE review_log SET reviewed_at = datetime(reviewed_at, '-1 days')");
     const auto fresh = selector.select_next_in_deck(deck);
     ASSERT_TRUE(fresh && *fresh);
-    EXPECT_EQ((*fresh)->card.id, ids[kNewCardLimit]);
+    EXPECT_EQ((*fresh)->card.id, ids[kDefaultNewPerDay]);
     EXPECT_EQ((*fresh)->reason, SelectionReason::New);
 }
 

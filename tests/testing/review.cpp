@@ -4,8 +4,7 @@
 
 namespace kestrune::testing {
 
-Result<ScheduledReview> review(Storage& storage, std::int64_t card_id, Rating rating,
-                               Instant now) {
+Result<ScheduledReview> review(Storage& storage, std::int64_t card_id, Rating rating, Instant now) {
     KESTRUNE_ASSIGN(const auto outcomes, Scheduler().preview_card(storage, card_id, now));
     const ScheduledReview review = Scheduler::outcome(outcomes, rating);
     KESTRUNE_TRY(storage.record_review(review));

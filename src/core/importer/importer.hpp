@@ -25,9 +25,9 @@ struct ImportCard {
     bool operator==(const ImportCard&) const = default;
 };
 
+// What a reader gives: the file's cards, in file order. The deck they go
+// into is the importer's choice, not the file's.
 struct ImportedDeck {
-    std::string name;
-    std::optional<std::string> description;
     std::vector<ImportCard> cards;
 };
 
@@ -80,17 +80,13 @@ std::string default_language();
 Result<std::vector<std::string>> parse_csv_line(std::string_view line);
 std::optional<std::string> first_value(const std::map<std::string, std::string>& row,
                                        std::span<const std::string_view> names);
-Result<ImportedDeck> import_csv_str(std::string_view text, std::string name,
-                                    std::optional<std::string> description);
-Result<ImportedDeck> import_csv_file(const std::filesystem::path& path, std::string name,
-                                     std::optional<std::string> description);
+Result<ImportedDeck> import_csv_str(std::string_view text);
+Result<ImportedDeck> import_csv_file(const std::filesystem::path& path);
 
 // --- kestrune.deck.v1 JSON Lines ------------------------------------------------
 
-Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
-                                      std::optional<std::string> description);
-Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path, std::string name,
-                                       std::optional<std::string> description);
+Result<ImportedDeck> import_jsonl_str(std::string_view text);
+Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path);
 
 // --- Qwerty Learner JSON ----------------------------------------------------------
 
@@ -102,16 +98,12 @@ struct QwertyWord {
 };
 
 Result<ImportCard> qwerty_word_to_card(QwertyWord word);
-Result<ImportedDeck> import_qwerty_str(std::string_view text, std::string name,
-                                       std::optional<std::string> description);
-Result<ImportedDeck> import_qwerty_file(const std::filesystem::path& path, std::string name,
-                                        std::optional<std::string> description);
+Result<ImportedDeck> import_qwerty_str(std::string_view text);
+Result<ImportedDeck> import_qwerty_file(const std::filesystem::path& path);
 
 // --- Anki TSV -----------------------------------------------------------------------
 
-Result<ImportedDeck> import_anki_tsv_str(std::string_view text, std::string name,
-                                         std::optional<std::string> description);
-Result<ImportedDeck> import_anki_tsv_file(const std::filesystem::path& path, std::string name,
-                                          std::optional<std::string> description);
+Result<ImportedDeck> import_anki_tsv_str(std::string_view text);
+Result<ImportedDeck> import_anki_tsv_file(const std::filesystem::path& path);
 
 }  // namespace kestrune

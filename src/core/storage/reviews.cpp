@@ -11,6 +11,7 @@
 #include "storage/card_holds.hpp"
 #include "storage/cards.hpp"
 #include "storage/indexes.hpp"
+#include "storage/selection_scan.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 #include "storage/undo.hpp"
@@ -126,31 +127,6 @@ Result<std::optional<Card>> Storage::get_current_card_in_deck(std::int64_t deck_
     return card;
 }
 
-Result<std::vector<CardWithState>> Storage::list_cards_with_state_filtered(
-    std::optional<std::int64_t> deck_id) {
-    KESTRUNE_ASSIGN(
-        auto stmt,
-        conn_->prepare(
-            "SELECT c.id, c.deck_id, c.word, c.language, c.meanings, c.pronunciations, c.tags, "
-            "c.source_name, c.source_license, c.created_at, s.card_id, s.stability, "
-            "s.difficulty, s.due, s.reps, s.lapses, s.state, "
-            "(SELECT MAX(reviewed_at) FROM review_log r WHERE r.card_id = c.id) AS "
-            "last_reviewed_at FROM cards c JOIN card_state s ON s.card_id = c.id "
-            "WHERE (?1 IS NULL OR c.deck_id = ?1) ORDER BY c.id"));
-    KESTRUNE_TRY(stmt.bind(1, deck_id));
-    std::vector<CardWithState> out;
-    for (;;) {
-        KESTRUNE_ASSIGN(bool row, stmt.step());
-        if (!row) break;
-        CardWithState item;
-        KESTRUNE_ASSIGN(item.card, card_from_row(stmt, 0));
-        KESTRUNE_ASSIGN(item.state, state_from_row(stmt, 10));
-        KESTRUNE_ASSIGN(item.last_reviewed_at, stmt.optional_text(17));
-        out.push_back(std::move(item));
-    }
-    return out;
-}
-
 namespace {
 
 // A candidate query's row: card id, deck id, the state columns and the last
@@ -182,26 +158,6 @@ Result<void> visit_rows(sql::Statement& stmt, const CandidateVisitor& visit) {
         KESTRUNE_ASSIGN(auto candidate, candidate_from_row(stmt));
         visit(candidate);
     }
-}
-
-Result<std::vector<CardWithState>> collect(
-    const std::function<Result<void>(const CandidateVisitor&)>& scan) {
-    std::vector<CardWithState> out;
-    KESTRUNE_TRY(scan([&](const CandidateRow& c) {
-        CardWithState item;
-        item.card.id = c.id;
-        item.card.deck_id = c.deck_id;
-        item.state = CardState{c.id,   c.stability, c.difficulty, std::string(c.due),
-                               c.reps, c.lapses,    c.state};
-        if (c.last_reviewed_at) item.last_reviewed_at = std::string(*c.last_reviewed_at);
-        out.push_back(std::move(item));
-    }));
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a.card.id < b.card.id; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const auto& a, const auto& b) { return a.card.id == b.card.id; }),
-              out.end());
-    return out;
 }
 
 constexpr const char* kAllReviewedCandidates =
@@ -277,36 +233,22 @@ Result<DeckPlan> plan_for(sql::Connection& conn, std::int64_t deck_id) {
     return DeckPlan{n > kSmallDeck ? DeckPlan::Large : DeckPlan::Small};
 }
 
-Result<void> scan_all_reviewed(sql::Connection& conn, std::int64_t deck_id,
-                               std::optional<std::int64_t> excluded,
-                               const CandidateVisitor& visit) {
+}  // namespace
+
+Result<void> scan_all_reviewed_on(sql::Connection& conn, std::int64_t deck_id,
+                                  std::optional<std::int64_t> excluded,
+                                  const CandidateVisitor& visit) {
     KESTRUNE_ASSIGN(auto stmt, conn.prepare(kAllReviewedCandidates));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, excluded));
     return visit_rows(stmt, visit);
 }
 
-}  // namespace
-
-Result<std::vector<CardWithState>> Storage::list_selection_candidates(
-    std::int64_t deck_id, std::optional<std::int64_t> excluded) {
-    return collect([&](const CandidateVisitor& visit) {
-        return scan_all_reviewed(*conn_, deck_id, excluded, visit);
-    });
-}
-
-Result<std::vector<CardWithState>> Storage::list_selection_candidates(
-    std::int64_t deck_id, std::optional<std::int64_t> excluded, Instant now) {
-    return collect([&](const CandidateVisitor& visit) {
-        return scan_selection_candidates(deck_id, excluded, now, visit);
-    });
-}
-
 Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
                                                 std::optional<std::int64_t> excluded, Instant now,
                                                 const CandidateVisitor& visit) {
     KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
-    if (plan.kind == DeckPlan::Small) return scan_all_reviewed(*conn_, deck_id, excluded, visit);
+    if (plan.kind == DeckPlan::Small) return scan_all_reviewed_on(*conn_, deck_id, excluded, visit);
     // A plain due text that reads as an instant at or before now compares as
     // text at or before now's text; any other due text is in the unusual
     // index and handed to the selector to read itself. The union gives the

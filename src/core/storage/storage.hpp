@@ -269,25 +269,17 @@ public:
     Result<UndoneReview> undo_last_review(std::int64_t deck_id);
     Result<std::optional<std::string>> last_reviewed_at(std::int64_t card_id);
     Result<std::optional<Card>> get_current_card_in_deck(std::int64_t deck_id);
-    Result<std::vector<CardWithState>> list_cards_with_state_filtered(
-        std::optional<std::int64_t> deck_id);
-    // The cards of a deck among which a selection can differ, by card id:
-    // every reviewed card (reps > 0), the two lowest-id never-reviewed cards,
-    // and one more card other than `excluded` when the deck has one. Choosing
-    // from these gives the same card as choosing from the whole deck: a
-    // never-reviewed card beyond the second is never first in line, and the
-    // extra card keeps "is there any other card" true exactly when it is.
-    // Each card holds only its id and deck id; lists are not decoded.
-    Result<std::vector<CardWithState>> list_selection_candidates(
-        std::int64_t deck_id, std::optional<std::int64_t> excluded);
-    // The same choice with fewer cards read: of the reviewed cards only those
-    // that can be due at `now` (every card whose due time reads as at or
-    // before it, and every card whose state the selector must read itself).
-    // The selector must choose with this same `now`.
-    Result<std::vector<CardWithState>> list_selection_candidates(
-        std::int64_t deck_id, std::optional<std::int64_t> excluded, Instant now);
-    // The rows of the list above, visited as they are read: nothing is kept,
-    // so a large deck's due cards cost no memory.
+    // The cards of a deck among which a selection can differ, visited as
+    // they are read, so a large deck's due cards cost no memory: of the
+    // reviewed cards those that can be due at `now` (every card whose due
+    // time reads as at or before it, and every card whose state the selector
+    // must read itself), the two lowest-id never-reviewed cards, and one more
+    // card other than `excluded` when the deck has one. Choosing from these
+    // gives the same card as choosing from the whole deck: a never-reviewed
+    // card beyond the second is never first in line, and the extra card keeps
+    // "is there any other card" true exactly when it is. A row carries the
+    // state columns, not the card's lists. The selector must choose with
+    // this same `now`.
     Result<void> scan_selection_candidates(std::int64_t deck_id,
                                            std::optional<std::int64_t> excluded, Instant now,
                                            const CandidateVisitor& visit);
