@@ -264,7 +264,7 @@ Result<std::optional<SelectedCard>> Selector::select_current_in_all_decks() {
     KESTRUNE_ASSIGN(const auto current_id, storage_.get_current_card_id());
     if (current_id) {
         KESTRUNE_ASSIGN(auto card, storage_.get_card_by_id(*current_id));
-        if (card) return SelectedCard{std::move(*card), SelectionReason::Mature};
+        if (card) return SelectedCard{std::move(*card), SelectionReason::Current};
     }
     return choose_in_all_decks(std::nullopt);
 }
@@ -330,7 +330,7 @@ Result<std::optional<SelectedCard>> Selector::choose_in_all_decks(
 Result<std::optional<SelectedCard>> Selector::select_current_in_deck(std::int64_t deck_id) {
     auto current = storage_.get_current_card_in_deck(deck_id);
     if (!current) return std::unexpected(current.error());
-    if (*current) return SelectedCard{std::move(**current), SelectionReason::Mature};
+    if (*current) return SelectedCard{std::move(**current), SelectionReason::Current};
     // No card of the deck is current, so none is left out.
     return choose(deck_id, std::nullopt);
 }

@@ -16,8 +16,11 @@
 
 namespace kestrune {
 
+// Why a card is shown: it is due, it is a new card within the day's
+// allowance, or it was already the current card (shown again as it is). The
+// last one's text is "mature", the word the documents have always used.
 struct SelectionReason {
-    enum Value { Due, New, Mature };
+    enum Value { Due, New, Current };
     Value value = Due;
 
     constexpr SelectionReason() = default;
@@ -30,7 +33,7 @@ struct SelectionReason {
                 return "due";
             case New:
                 return "new";
-            case Mature:
+            case Current:
                 return "mature";
         }
         return "";

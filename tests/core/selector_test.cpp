@@ -275,7 +275,7 @@ TEST_F(SelectorStorage, CurrentCardStaysUntilRated) {
         const auto again = selector.select_current_in_deck(deck);
         ASSERT_TRUE(again && *again);
         EXPECT_EQ((*again)->card.id, ids[0]);
-        EXPECT_EQ((*again)->reason, SelectionReason::Mature);
+        EXPECT_EQ((*again)->reason, SelectionReason::Current);
         EXPECT_EQ((*again)->card.word, "a0");
     }
 

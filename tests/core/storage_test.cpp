@@ -461,7 +461,7 @@ TEST_F(ImportTest, PagesInCreationOrder) {
     ASSERT_EQ(page2->size(), 2u);
     EXPECT_EQ((*page2)[0].word, "w2");
     EXPECT_TRUE(storage->list_cards_by_deck_paginated(deck.id, 2, 10)->empty());
-    EXPECT_EQ(storage->list_cards_by_deck_paginated(deck.id, -1, 0)->size(), 5u);
+    EXPECT_EQ(storage->list_cards_by_deck(deck.id)->size(), 5u);
 }
 
 class ReviewStoreTest : public ImportTest {

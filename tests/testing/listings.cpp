@@ -52,7 +52,8 @@ Result<std::vector<CardWithState>> cards_with_state(Storage& storage,
         CardWithState item;
         KESTRUNE_ASSIGN(auto card, storage.get_card_by_id(id));
         KESTRUNE_ASSIGN(auto state, storage.get_card_state(id));
-        if (!card || !state) return std::unexpected(Error::not_found("card id " + std::to_string(id)));
+        if (!card || !state)
+            return std::unexpected(Error::not_found("card id " + std::to_string(id)));
         item.card = std::move(*card);
         item.state = std::move(*state);
         KESTRUNE_ASSIGN(item.last_reviewed_at, storage.last_reviewed_at(id));

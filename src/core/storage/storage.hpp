@@ -225,8 +225,12 @@ public:
     Result<std::pair<Deck, ImportSummary>> import_cards_into_new_deck(
         std::string_view name, const std::optional<std::string>& description,
         const std::vector<ImportCard>& cards, DuplicateStrategy strategy);
+    // One page of the deck's cards in stored order: at most `limit` (>= 1)
+    // cards after the first `offset`.
     Result<std::vector<Card>> list_cards_by_deck_paginated(std::int64_t deck_id, std::int64_t limit,
                                                            std::int64_t offset);
+    // Every card of the deck, in the same order.
+    Result<std::vector<Card>> list_cards_by_deck(std::int64_t deck_id);
     Result<std::int64_t> card_count_by_deck(std::int64_t deck_id);
 
     // --- editing single cards (card_edit.cpp); each write one transaction ---
