@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cmd/commands.hpp"
+#include "importer/card_rules.hpp"
 #include "learning_policy.hpp"
 #include "protocol/records.hpp"
 #include "protocol/responses.hpp"
@@ -142,7 +143,7 @@ Checked<std::string> StudySession::edit(const std::function<void()>& pause,
         return text + ".";
     }
     if (!*edited) return fmt::format("No changes to card {}.", card.id);
-    if (auto fault = fault_of(**edited))
+    if (auto fault = card_fault(**edited))
         return fmt::format("Card {} was not changed: {}.", card.id, *fault);
     auto written = storage_.update_card_content(card.id, **edited);
     if (!written && written.error().kind() == ErrorKind::NotFound) {

@@ -49,6 +49,9 @@ struct DuplicateStrategy {
 
 // Removes leading and trailing Unicode White_Space (the BOM is not White_Space).
 std::string_view trim(std::string_view s);
+// The same as a string of its own: how option values and typed lines are
+// trimmed, as the readers trim their cells.
+std::string trimmed(std::string_view s);
 // Nothing left after trimming.
 bool is_blank(std::string_view s);
 // Splits at "\n", dropping one "\r" before it; a last line without "\n" counts.

@@ -107,6 +107,10 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::string trimmed(std::string_view s) {
+    return std::string(trim(s));
+}
+
 bool is_blank(std::string_view s) {
     return trim(s).empty();
 }

@@ -234,7 +234,9 @@ public:
     Result<std::int64_t> card_count_by_deck(std::int64_t deck_id);
 
     // --- editing single cards (card_edit.cpp); each write one transaction ---
-    // A new never-reviewed card, stored as an import would store it.
+    // A new never-reviewed card, stored as an import would store it. Content
+    // that breaks the card rules (card_fault) is InvalidInput with the
+    // reason, nothing stored; so for update_card_content.
     Result<CardWrite> add_card(std::int64_t deck_id, const ImportCard& content);
     // Replaces the card's content; id, deck, creation time, state and history
     // stay. NotFound "card id {}" for an unknown card. A changed word that
