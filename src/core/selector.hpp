@@ -3,6 +3,7 @@
 // remembered current card lives in the settings table, not here.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "card.hpp"
+#include "enum_text.hpp"
 #include "error.hpp"
 #include "storage/storage.hpp"
 #include "timestamp.hpp"
@@ -22,22 +24,14 @@ namespace kestrune {
 struct SelectionReason {
     enum Value { Due, New, Current };
     Value value = Due;
+    static constexpr std::array<EnumName<Value>, 3> kNames = {
+        {{Due, "due"}, {New, "new"}, {Current, "mature"}}};
 
     constexpr SelectionReason() = default;
     constexpr SelectionReason(Value v) : value(v) {}
     constexpr operator Value() const { return value; }
 
-    constexpr std::string_view text() const {
-        switch (value) {
-            case Due:
-                return "due";
-            case New:
-                return "new";
-            case Current:
-                return "mature";
-        }
-        return "";
-    }
+    constexpr std::string_view text() const { return enum_text(kNames, value); }
 };
 
 struct SelectedCard {

@@ -2,6 +2,7 @@
 // it returns every card of the file, or one Error for the whole file.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "card.hpp"
+#include "enum_text.hpp"
 #include "error.hpp"
 
 namespace kestrune {
@@ -35,6 +37,8 @@ struct ImportedDeck {
 struct DuplicateStrategy {
     enum Value { Merge, Skip, Overwrite, Keep };
     Value value = Merge;
+    static constexpr std::array<EnumName<Value>, 4> kNames = {
+        {{Merge, "merge"}, {Skip, "skip"}, {Overwrite, "overwrite"}, {Keep, "keep"}}};
 
     constexpr DuplicateStrategy() = default;
     constexpr DuplicateStrategy(Value v) : value(v) {}

@@ -21,6 +21,7 @@
 #include "learner_day.hpp"
 #include "review_log.hpp"
 #include "scheduled_review.hpp"
+#include "scheduler/fsrs.hpp"
 #include "timestamp.hpp"
 
 namespace kestrune {
@@ -106,7 +107,7 @@ inline constexpr std::int64_t kNewPerDayMax = 9999;
 
 // A deck's own learning settings; an absent one means the program's default.
 struct DeckSettings {
-    std::optional<std::array<float, 21>> parameters;
+    std::optional<fsrs::Parameters> parameters;
     std::optional<float> retention;
     std::optional<std::int64_t> new_per_day;
 };
@@ -209,10 +210,10 @@ public:
     // The settings entries "deck.<id>.parameters", ".retention", ".new_per_day".
     // A stored value out of form or range is InvalidInput naming its key.
     Result<DeckSettings> get_deck_settings(std::int64_t deck_id);
-    // Stores the 21 parameters so they read back as the same floats; none
+    // Stores the model's parameters so they read back as the same floats; none
     // removes them. Non-finite values are InvalidInput, nothing stored.
     Result<void> set_deck_parameters(std::int64_t deck_id,
-                                     const std::optional<std::array<float, 21>>& parameters);
+                                     const std::optional<fsrs::Parameters>& parameters);
     // Out of range (kRetentionMin..kRetentionMax, 0..kNewPerDayMax) is
     // InvalidInput, nothing stored.
     Result<void> set_deck_retention(std::int64_t deck_id, double retention);
