@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cmd/commands.hpp"
+#include "importer/card_rules.hpp"
 #include "learning_policy.hpp"
 #include "protocol/records.hpp"
 #include "protocol/responses.hpp"
@@ -42,7 +43,7 @@ Outcome StudySession::follow_card() {
 }
 
 Outcome StudySession::start_all_decks() {
-    auto selected = TRY_AS_FAILURE(Selector(storage_).select_current_in_all_decks(),
+    auto selected = TRY_AS_FAILURE(Selector(storage_, now_).select_current_in_all_decks(),
                                    "failed to select current card");
     std::optional<Card> card;
     if (selected) card = std::move(selected->card);
@@ -56,7 +57,8 @@ Outcome StudySession::refresh_status_all_decks() {
     std::int64_t cards = 0;
     auto decks = TRY_AS_FAILURE(storage_.list_decks(), "failed to list decks");
     for (const auto& deck : decks) {
-        auto counts = TRY_AS_FAILURE(deck_progress(storage_, deck.id), "failed to read progress");
+        auto counts =
+            TRY_AS_FAILURE(deck_progress(storage_, deck.id, now_), "failed to read progress");
         total.due_count += counts.due_count;
         total.new_today_remaining += std::max<std::int64_t>(counts.new_today_remaining, 0);
         total.new_today += counts.new_today;
@@ -73,8 +75,8 @@ Outcome StudySession::refresh_status_all_decks() {
 }
 
 Checked<RateStep> StudySession::rate_shown(Rating rating) {
-    if (!all_decks_) return rate_step(storage_, deck_.id, rating, card_->id, false);
-    auto step = rate_current_card_in_all_decks(storage_, rating, card_->id);
+    if (!all_decks_) return rate_step(storage_, deck_.id, rating, card_->id, false, now_);
+    auto step = rate_current_card_in_all_decks(storage_, rating, card_->id, now_);
     if (step) return std::move(*step);
     return std::unexpected(Failure::context("failed to rate card", step.error().error));
 }
@@ -92,7 +94,7 @@ Checked<SessionSummary> StudySession::summary_all_decks() {
             TRY_AS_FAILURE(new_card_allowance(storage_, deck.id), "failed to read the allowance");
         s.new_tomorrow += TRY_AS_FAILURE(tomorrows_new_cards(storage_, deck.id, allowance));
     }
-    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
+    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_);
     return s;
 }
 
@@ -105,7 +107,8 @@ Checked<std::string> StudySession::intervals() {
     if (options_.cram)
         return std::string("1 again · 2 hard · 3 good · 4 easy (cramming: nothing is stored)");
     if (!intervals_) {
-        auto preview = TRY_AS_FAILURE(preview_ratings(storage_, *card_, now_utc()),
+        tick();
+        auto preview = TRY_AS_FAILURE(preview_ratings(storage_, *card_, now_),
                                       "failed to compute the intervals");
         intervals_ = interval_line(preview);
     }
@@ -117,8 +120,9 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
     const std::string word = card_->word;
     std::optional<std::int64_t> scope;
     if (!all_decks_) scope = deck_.id;
+    tick();
     auto step = TRY_AS_FAILURE(
-        act_on_shown_card(storage_, scope, card_->id, key.command),
+        act_on_shown_card(storage_, scope, card_->id, key.command, now_),
         fmt::format("failed to {} card {}", key.words.substr(0, key.words.find('|')), card_->id));
     if (step.acted) {
         // A deleted card takes its ratings with it, so `u` could reach a
@@ -142,6 +146,7 @@ Checked<std::string> StudySession::act(const StudyKey& key) {
 Checked<std::string> StudySession::edit(const std::function<void()>& pause,
                                         const std::function<void()>& resume) {
     if (options_.cram) return std::string(kNotWhileCramming);
+    tick();
     if (!TRY_AS_FAILURE(still_current())) {
         TRY_AS_FAILURE(start());
         return std::string("The current card changed in another run; nothing was edited.");
@@ -157,7 +162,7 @@ Checked<std::string> StudySession::edit(const std::function<void()>& pause,
         return text + ".";
     }
     if (!*edited) return fmt::format("No changes to card {}.", card.id);
-    if (auto fault = fault_of(**edited))
+    if (auto fault = card_fault(**edited))
         return fmt::format("Card {} was not changed: {}.", card.id, *fault);
     auto written = storage_.update_card_content(card.id, **edited);
     if (!written && written.error().kind() == ErrorKind::NotFound) {

@@ -11,20 +11,20 @@ namespace kestrune::cli {
 
 namespace {
 
-Result<void> delete_card(Storage& storage, std::int64_t card_id) {
+Result<void> delete_card(Storage& storage, std::int64_t card_id, Instant) {
     auto deleted = storage.delete_card(card_id);
     if (!deleted) return std::unexpected(deleted.error());
     return {};
 }
 
-Result<void> suspend_card(Storage& storage, std::int64_t card_id) {
+Result<void> suspend_card(Storage& storage, std::int64_t card_id, Instant now) {
     const std::int64_t ids[] = {card_id};
-    return storage.suspend_cards(ids, true, now_utc());
+    return storage.suspend_cards(ids, true, now);
 }
 
-Result<void> bury_card(Storage& storage, std::int64_t card_id) {
+Result<void> bury_card(Storage& storage, std::int64_t card_id, Instant now) {
     const std::int64_t ids[] = {card_id};
-    return storage.bury_cards(ids, true, now_utc());
+    return storage.bury_cards(ids, true, now);
 }
 
 using A = StudyAction;

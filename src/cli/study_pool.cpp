@@ -21,9 +21,8 @@ const AnswerCheck& StudySession::answer(std::string_view typed) {
 }
 
 Outcome StudySession::show_tagged(std::optional<std::int64_t> excluded) {
-    auto chosen =
-        TRY_AS_FAILURE(select_tagged(storage_, scope(), options_.tags, excluded, now_utc()),
-                       "failed to select current card");
+    auto chosen = TRY_AS_FAILURE(select_tagged(storage_, scope(), options_.tags, excluded, now_),
+                                 "failed to select current card");
     std::optional<Card> card;
     if (chosen) card = std::move(chosen->card);
     return show(std::move(card));
@@ -31,7 +30,7 @@ Outcome StudySession::show_tagged(std::optional<std::int64_t> excluded) {
 
 Outcome StudySession::start_cram() {
     if (!cram_) {
-        auto ids = TRY_AS_FAILURE(cram_card_ids(storage_, scope(), options_.tags, now_utc()),
+        auto ids = TRY_AS_FAILURE(cram_card_ids(storage_, scope(), options_.tags, now_),
                                   "failed to list the cards");
         cram_.emplace(std::move(ids), options_.seed);
     }

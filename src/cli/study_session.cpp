@@ -43,17 +43,17 @@ StudySession::StudySession(Storage& storage, Deck deck, std::optional<std::uint6
     : storage_(storage), deck_(std::move(deck)), limit_(limit), options_(std::move(options)) {}
 
 Outcome StudySession::start() {
+    tick();
     if (options_.cram) return start_cram();
     if (!options_.tags.empty()) {
-        auto chosen =
-            TRY_AS_FAILURE(select_current_tagged(storage_, scope(), options_.tags, now_utc()),
-                           "failed to select current card");
+        auto chosen = TRY_AS_FAILURE(select_current_tagged(storage_, scope(), options_.tags, now_),
+                                     "failed to select current card");
         std::optional<Card> card;
         if (chosen) card = std::move(chosen->card);
         return show(std::move(card));
     }
     if (all_decks_) return start_all_decks();
-    auto selected = TRY_AS_FAILURE(Selector(storage_).select_current_in_deck(deck_.id),
+    auto selected = TRY_AS_FAILURE(Selector(storage_, now_).select_current_in_deck(deck_.id),
                                    "failed to select current card");
     std::optional<Card> card;
     if (selected) card = std::move(selected->card);
@@ -73,7 +73,8 @@ Outcome StudySession::show(std::optional<Card> card) {
 Outcome StudySession::refresh_status() {
     if (options_.cram) return refresh_status_cram();
     if (all_decks_) return refresh_status_all_decks();
-    auto counts = TRY_AS_FAILURE(deck_progress(storage_, deck_.id), "failed to read progress");
+    auto counts =
+        TRY_AS_FAILURE(deck_progress(storage_, deck_.id, now_), "failed to read progress");
     // `status` may count below zero new cards (more first reviews today than
     // a lowered allowance); the session shows that as none left.
     counts.new_today_remaining = std::max<std::int64_t>(counts.new_today_remaining, 0);
@@ -88,6 +89,7 @@ Checked<std::string> StudySession::rate(Rating rating) {
     // Only the card on screen may be rated: if another run moved the current
     // card meanwhile, nothing is rated and the session shows the current one.
     if (options_.cram) return rate_cram(rating);
+    tick();
     auto step = TRY_AS_FAILURE(rate_shown(rating));
     if (step.refusal != RateStep::Refusal::None) {
         TRY_AS_FAILURE(start());
@@ -99,7 +101,7 @@ Checked<std::string> StudySession::rate(Rating rating) {
     rated_decks_.push_back(card_->deck_id);
     std::string text =
         fmt::format("Rated {} as {}; next review {} UTC ({}).", step.card->word, rating.text(),
-                    step.review->due, time_from_now(step.review->due, now_utc()));
+                    step.review->due, time_from_now(step.review->due, now_));
     if (step.became_leech)
         text += fmt::format(" {} keeps slipping away: tagged leech{}.", step.card->word,
                             step.leech_suspended ? " and suspended" : "");
@@ -116,7 +118,8 @@ Checked<std::string> StudySession::rate(Rating rating) {
 Checked<std::string> StudySession::undo() {
     if (options_.cram) return undo_cram();
     if (ratings_.empty()) return std::string("Nothing to undo in this session.");
-    auto step = TRY_AS_FAILURE(undo_last_rating(storage_, rated_decks_.back()),
+    tick();
+    auto step = TRY_AS_FAILURE(undo_last_rating(storage_, rated_decks_.back(), now_),
                                "failed to undo the last rating");
     if (step.outcome != UndoneReview::Outcome::Undone)
         return std::string("Nothing to undo: the last rating cannot be taken back.");
@@ -132,6 +135,7 @@ Checked<std::string> StudySession::undo() {
 }
 
 Checked<SessionSummary> StudySession::summary() {
+    tick();
     SessionSummary s;
     s.rated = rated_;
     s.per_rating = per_rating_;
@@ -142,7 +146,7 @@ Checked<SessionSummary> StudySession::summary() {
     if (all_decks_) return summary_all_decks();
     s.next_due =
         TRY_AS_FAILURE(storage_.next_due_by_deck(deck_.id), "failed to read the next due time");
-    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_utc());
+    if (s.next_due) s.next_due_in = time_from_now(*s.next_due, now_);
     auto policy =
         TRY_AS_FAILURE(learning_policy(storage_, deck_.id), "failed to read the deck's settings");
     s.new_tomorrow = TRY_AS_FAILURE(tomorrows_new_cards(storage_, deck_.id, policy.new_per_day));

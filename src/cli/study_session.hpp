@@ -141,6 +141,9 @@ private:
     Checked<std::string> undo_cram();
     Outcome show_tagged(std::optional<std::int64_t> excluded);
     Outcome refresh_status_cram();
+    // Each action of the learner is one step at one moment: it reads the
+    // clock once, here, and everything it does uses `now_`.
+    void tick() { now_ = now_utc(); }
 
     Storage& storage_;
     Deck deck_;
@@ -161,6 +164,7 @@ private:
     std::uint64_t fronts_shown_ = 0;
     std::string status_plain_;
     std::string status_line_;
+    Instant now_{};
 };
 
 }  // namespace kestrune::cli

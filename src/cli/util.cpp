@@ -160,14 +160,15 @@ void print_card_table(std::span<const Card> cards) {
 }
 
 Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std::string_view format,
-                            bool json, bool next_schema) {
+                            bool json, bool next_schema, Instant now) {
     auto deck =
         TRY_AS_FAILURE(storage.get_deck_by_id(selected.card.deck_id), "failed to read deck");
     if (!deck) return std::unexpected(Failure::message("Selected card deck disappeared"));
     // The progress counts are carried by the JSON document only; the text
     // lines show the card alone, so a text run does not count the deck.
     ProgressCounts counts;
-    if (json) counts = TRY_AS_FAILURE(deck_progress(storage, deck->id), "failed to read progress");
+    if (json)
+        counts = TRY_AS_FAILURE(deck_progress(storage, deck->id, now), "failed to read progress");
 
     auto response = next_schema ? CardResponse::next(selected, *deck, counts)
                                 : CardResponse::current(selected, *deck, counts);

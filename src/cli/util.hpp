@@ -126,6 +126,6 @@ void print_card_table(std::span<const Card> cards);
 
 // Prints the current (or next) card as text in the chosen format or as JSON.
 Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std::string_view format,
-                            bool json, bool next_schema);
+                            bool json, bool next_schema, Instant now);
 
 }  // namespace kestrune::cli

@@ -2,12 +2,15 @@
 // provenance, the rating a learner gives, and a card's scheduling state.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "enum_text.hpp"
 
 namespace kestrune {
 
@@ -46,6 +49,8 @@ struct Card {
 struct Rating {
     enum Value : int { Again = 1, Hard = 2, Good = 3, Easy = 4 };
     Value value = Good;
+    static constexpr std::array<EnumName<Value>, 4> kNames = {
+        {{Again, "again"}, {Hard, "hard"}, {Good, "good"}, {Easy, "easy"}}};
 
     constexpr Rating() = default;
     constexpr Rating(Value v) : value(v) {}
@@ -59,6 +64,8 @@ struct Rating {
 struct ReviewState {
     enum Value : int { New, Learning, Review, Relearning };
     Value value = New;
+    static constexpr std::array<EnumName<Value>, 4> kNames = {
+        {{New, "new"}, {Learning, "learning"}, {Review, "review"}, {Relearning, "relearning"}}};
 
     constexpr ReviewState() = default;
     constexpr ReviewState(Value v) : value(v) {}

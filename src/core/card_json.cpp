@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "importer/importer.hpp"
 #include "importer/strict_json.hpp"
 
 namespace kestrune {
@@ -41,32 +42,16 @@ bool append_string(std::string& out, std::string_view text) {
     while (p < end) {
         const unsigned char c = *p;
         if (c >= 0x80) {
-            // Well-formed sequences only: no overlong forms, no surrogates,
-            // nothing past U+10FFFF.
-            std::size_t n = 0;
-            unsigned char lo = 0x80, hi = 0xBF;
-            if (c >= 0xC2 && c <= 0xDF)
-                n = 1;
-            else if (c == 0xE0)
-                n = 2, lo = 0xA0;
-            else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-                n = 2;
-            else if (c == 0xED)
-                n = 2, hi = 0x9F;
-            else if (c == 0xF0)
-                n = 3, lo = 0x90;
-            else if (c >= 0xF1 && c <= 0xF3)
-                n = 3;
-            else if (c == 0xF4)
-                n = 3, hi = 0x8F;
-            bool ok = n > 0 && static_cast<std::size_t>(end - p) > n && p[1] >= lo && p[1] <= hi;
-            for (std::size_t i = 2; ok && i <= n; ++i) ok = p[i] >= 0x80 && p[i] <= 0xBF;
-            if (!ok) {
+            // Well-formed sequences only, by the one rule every reader uses.
+            const std::size_t n = utf8_sequence_length(
+                text,
+                static_cast<std::size_t>(p - reinterpret_cast<const unsigned char*>(text.data())));
+            if (n == 0) {
                 out.resize(start);
                 return false;
             }
-            out.append(reinterpret_cast<const char*>(p), n + 1);
-            p += n + 1;
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n;
             continue;
         }
         switch (c) {

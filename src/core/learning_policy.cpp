@@ -32,9 +32,9 @@ std::optional<double> retrievability(const LearningPolicy& policy, const CardWit
     return fsrs::forgetting_curve(policy.parameters, days, card.state.stability);
 }
 
-Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id) {
+Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id, Instant now) {
     KESTRUNE_ASSIGN(const auto allowance, new_card_allowance(storage, deck_id));
-    return storage.progress_counts_by_deck(deck_id, allowance);
+    return storage.progress_counts_by_deck(deck_id, allowance, now);
 }
 
 }  // namespace kestrune

@@ -18,8 +18,6 @@ namespace kestrune {
 
 // The daily allowance of first reviews of a deck that was never configured.
 inline constexpr std::int64_t kDefaultNewPerDay = 20;
-// The same default by the name older code knows it by.
-inline constexpr std::int64_t kNewCardLimit = kDefaultNewPerDay;
 
 struct LearningPolicy {
     fsrs::Parameters parameters = fsrs::default_parameters();
@@ -45,7 +43,7 @@ Result<std::int64_t> new_card_allowance(Storage& storage, std::int64_t deck_id);
 std::optional<double> retrievability(const LearningPolicy& policy, const CardWithState& card,
                                      Instant now);
 
-// Today's progress of the deck, counted with its own allowance.
-Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id);
+// The deck's progress on the day holding `now`, counted with its own allowance.
+Result<ProgressCounts> deck_progress(Storage& storage, std::int64_t deck_id, Instant now);
 
 }  // namespace kestrune

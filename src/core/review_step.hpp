@@ -55,19 +55,19 @@ struct RateFailure {
     Error error;
 };
 
-// Rates the remembered current card of `deck_id` and remembers the next card,
-// in one write transaction: two runs rating at once behave as if one ran
-// after the other. With `expected_card`, rates only if that card is the
-// current one.
+// Rates the remembered current card of `deck_id` at `now` and remembers the
+// next card, in one write transaction: two runs rating at once behave as if
+// one ran after the other. With `expected_card`, rates only if that card is
+// the current one.
 std::expected<RateStep, RateFailure> rate_current_card(Storage& storage, std::int64_t deck_id,
                                                        Rating rating,
                                                        std::optional<std::int64_t> expected_card,
-                                                       bool with_progress);
+                                                       bool with_progress, Instant now);
 
 // The same over every deck: the current card may be of any deck, and the
 // next card is chosen across all decks. No progress is read.
 std::expected<RateStep, RateFailure> rate_current_card_in_all_decks(
-    Storage& storage, Rating rating, std::optional<std::int64_t> expected_card);
+    Storage& storage, Rating rating, std::optional<std::int64_t> expected_card, Instant now);
 
 struct UndoStep {
     UndoneReview::Outcome outcome = UndoneReview::Outcome::Undone;
@@ -82,6 +82,7 @@ struct UndoStep {
 
 // Takes back the most recent rating in the deck, restoring the card's earlier
 // state exactly, and makes that card current again; one write transaction.
-Result<UndoStep> undo_last_rating(Storage& storage, std::int64_t deck_id);
+// The progress returned is that of the day holding `now`.
+Result<UndoStep> undo_last_rating(Storage& storage, std::int64_t deck_id, Instant now);
 
 }  // namespace kestrune

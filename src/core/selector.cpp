@@ -179,18 +179,8 @@ double retrievability(const CardWithState& card, Instant now) {
     return retrievability_of(card.state.stability, last, now);
 }
 
-double retrievability(const CardWithState& card) {
-    return retrievability(card, now_utc());
-}
-
 SelectedCard selected(const CardWithState& card, SelectionReason reason) {
     return SelectedCard{card.card, reason};
-}
-
-std::optional<SelectedCard> Selector::select_from_candidates(
-    std::int64_t new_today_remaining, std::span<const CardWithState> candidates,
-    std::optional<std::int64_t> excluded) {
-    return select_from_candidates(new_today_remaining, candidates, excluded, now_utc());
 }
 
 std::optional<SelectedCard> Selector::select_from_candidates(
@@ -216,15 +206,28 @@ Result<std::optional<SelectedCard>> Selector::select_next_in_deck(std::int64_t d
     return choose(deck_id, excluded);
 }
 
+// A frame the caller read is used as it is; otherwise it is read for each
+// choice, as holds may change between the choices of one selector.
+Result<DayFrame> Selector::frame() {
+    if (context_.frame) return *context_.frame;
+    return storage_.day_frame(context_.now);
+}
+
+Result<std::int64_t> Selector::allowance(std::int64_t deck_id) {
+    if (context_.allowance && context_.allowance->deck_id == deck_id)
+        return context_.allowance->new_per_day;
+    return new_card_allowance(storage_, deck_id);
+}
+
 Result<std::optional<SelectedCard>> Selector::choose(std::int64_t deck_id,
                                                      std::optional<std::int64_t> excluded) {
     // Only the cards that can make a difference are read, each as it goes by,
     // and only the chosen one is read in full: decoding every card's stored
     // lists would cost far more than the choice itself on a large deck.
-    const Instant now = now_utc();
+    const Instant now = context_.now;
     // Held cards and a learner's day change what is read; without either the
     // plain queries run.
-    KESTRUNE_ASSIGN(const auto frame, storage_.day_frame(now));
+    KESTRUNE_ASSIGN(const auto frame, this->frame());
     std::optional<Instant> day_end;
     if (frame.day) day_end = frame.day->end;
     Choice choice(excluded, now, day_end);
@@ -239,10 +242,9 @@ Result<std::optional<SelectedCard>> Selector::choose(std::int64_t deck_id,
     // so it is read only then.
     auto chosen = choice.result(0);
     if (!chosen) {
-        KESTRUNE_ASSIGN(const auto allowance, new_card_allowance(storage_, deck_id));
+        KESTRUNE_ASSIGN(const auto new_per_day, allowance(deck_id));
         KESTRUNE_ASSIGN(const auto remaining,
-                        frame.plain() ? storage_.new_today_remaining(deck_id, allowance)
-                                      : storage_.new_today_remaining_in(deck_id, allowance, frame));
+                        storage_.new_today_remaining_in(deck_id, new_per_day, frame));
         chosen = choice.result(remaining);
     }
     std::optional<SelectedCard> result;
@@ -268,7 +270,7 @@ Result<std::optional<SelectedCard>> Selector::select_current_in_all_decks() {
     KESTRUNE_ASSIGN(const auto current_id, storage_.get_current_card_id());
     if (current_id) {
         KESTRUNE_ASSIGN(auto card, storage_.get_card_by_id(*current_id));
-        if (card) return SelectedCard{std::move(*card), SelectionReason::Mature};
+        if (card) return SelectedCard{std::move(*card), SelectionReason::Current};
     }
     return choose_in_all_decks(std::nullopt);
 }
@@ -279,8 +281,8 @@ Result<std::optional<SelectedCard>> Selector::choose_in_all_decks(
     // all of them then compete on the one order, and only when none is due
     // does a new card come, from the first deck (in stored order) that still
     // has one and an allowance left for today.
-    const Instant now = now_utc();
-    KESTRUNE_ASSIGN(const auto frame, storage_.day_frame(now));
+    const Instant now = context_.now;
+    KESTRUNE_ASSIGN(const auto frame, this->frame());
     std::optional<Instant> day_end;
     if (frame.day) day_end = frame.day->end;
     KESTRUNE_ASSIGN(auto decks, storage_.list_decks());
@@ -312,11 +314,9 @@ Result<std::optional<SelectedCard>> Selector::choose_in_all_decks(
     for (std::size_t i = 0; !chosen && i < decks.size(); ++i) {
         const auto& first_new = choices[i].pool(others).first_new;
         if (!first_new) continue;
-        KESTRUNE_ASSIGN(const auto allowance, new_card_allowance(storage_, decks[i].id));
+        KESTRUNE_ASSIGN(const auto new_per_day, allowance(decks[i].id));
         KESTRUNE_ASSIGN(const auto remaining,
-                        frame.plain()
-                            ? storage_.new_today_remaining(decks[i].id, allowance)
-                            : storage_.new_today_remaining_in(decks[i].id, allowance, frame));
+                        storage_.new_today_remaining_in(decks[i].id, new_per_day, frame));
         if (remaining > 0) chosen = {first_new->id, SelectionReason::New};
     }
 
@@ -336,7 +336,7 @@ Result<std::optional<SelectedCard>> Selector::choose_in_all_decks(
 Result<std::optional<SelectedCard>> Selector::select_current_in_deck(std::int64_t deck_id) {
     auto current = storage_.get_current_card_in_deck(deck_id);
     if (!current) return std::unexpected(current.error());
-    if (*current) return SelectedCard{std::move(**current), SelectionReason::Mature};
+    if (*current) return SelectedCard{std::move(**current), SelectionReason::Current};
     // No card of the deck is current, so none is left out.
     return choose(deck_id, std::nullopt);
 }

@@ -86,7 +86,7 @@ Result<std::optional<SelectedCard>> select_tagged(Storage& storage,
         std::map<std::int64_t, std::vector<CardWithState>> by_deck;
         for (auto& c : pool) by_deck[c.card.deck_id].push_back(std::move(c));
         for (auto& [deck, in_deck] : by_deck) {
-            KESTRUNE_ASSIGN(const auto progress, deck_progress(storage, deck));
+            KESTRUNE_ASSIGN(const auto progress, deck_progress(storage, deck, now));
             chosen = Selector::select_from_candidates(progress.new_today_remaining, in_deck,
                                                       excluded, now, day_end);
             if (chosen) break;

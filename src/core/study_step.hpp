@@ -18,8 +18,8 @@ namespace kestrune {
 // policy: the computation a rating of the card runs, without storing.
 Result<RatingPreview> preview_ratings(Storage& storage, const Card& card, Instant now);
 
-// Something done to one card, such as deleting it.
-using CardCommand = Result<void> (*)(Storage& storage, std::int64_t card_id);
+// Something done to one card at `now`, such as deleting it.
+using CardCommand = Result<void> (*)(Storage& storage, std::int64_t card_id, Instant now);
 
 struct ShownCardStep {
     // False when the shown card is no longer the current one (another run
@@ -31,8 +31,8 @@ struct ShownCardStep {
 
 // Runs `command` on `shown_card` if it is still the current card, then
 // chooses the next card in the deck (every deck when `deck_id` is empty);
-// one write transaction.
+// one write transaction, all at `now`.
 Result<ShownCardStep> act_on_shown_card(Storage& storage, std::optional<std::int64_t> deck_id,
-                                        std::int64_t shown_card, CardCommand command);
+                                        std::int64_t shown_card, CardCommand command, Instant now);
 
 }  // namespace kestrune

@@ -14,7 +14,8 @@ namespace kestrune {
 
 using Instant = std::chrono::sys_seconds;
 
-// The current UTC time, whole seconds. The one place core code reads the clock.
+// The current UTC time, whole seconds. Read once by each command (or each
+// request, or each step of a session) and passed down: core never calls it.
 Instant now_utc();
 
 // 19 characters, fractions dropped.

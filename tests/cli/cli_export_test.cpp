@@ -21,7 +21,7 @@ protected:
         auto s = Storage::open(db_path());
         EXPECT_TRUE(s.has_value());
         std::vector<ImportCard> out;
-        auto cards = s->list_cards_by_deck_paginated(deck, -1, 0);
+        auto cards = s->list_cards_by_deck(deck);
         EXPECT_TRUE(cards.has_value());
         for (const auto& c : cards.value_or(std::vector<Card>{})) out.push_back(import_card_of(c));
         return out;

@@ -10,7 +10,7 @@ namespace kestrune {
 namespace {
 
 Result<ImportedDeck> read(std::string_view text) {
-    return import_anki_tsv_str(text, "deck", std::nullopt);
+    return import_anki_tsv_str(text);
 }
 
 ImportCard card(std::string word, std::string meaning, std::optional<std::string> phone = {}) {
@@ -72,12 +72,11 @@ TEST(ImportAnkiTsv, ReadsAFile) {
     testing::TempDir dir;
     const auto path = dir.path() / "notes.txt";
     std::ofstream(path) << "apple\tfruit\n";
-    auto deck = import_anki_tsv_file(path, "d", "desc");
+    auto deck = import_anki_tsv_file(path);
     ASSERT_TRUE(deck);
-    EXPECT_EQ(deck->description, "desc");
     EXPECT_EQ(deck->cards, (std::vector<ImportCard>{card("apple", "fruit")}));
 
-    auto missing = import_anki_tsv_file(dir.path() / "none.txt", "d", std::nullopt);
+    auto missing = import_anki_tsv_file(dir.path() / "none.txt");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
 }

@@ -66,6 +66,35 @@ TEST_F(CardEdit, AddStoresANewCardAndRefusesAWordTheDeckHas) {
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
 }
 
+TEST_F(CardEdit, ContentThatBreaksTheCardRulesIsRefusedWhoeverWrites) {
+    const Card apple = add(deck.id, word_card("apple", "a fruit"));
+    ImportCard blank_meaning = word_card("pear");
+    blank_meaning.meanings.front().definition = " ";
+    ImportCard empty_tag = word_card("pear");
+    empty_tag.tags = {"fruit", ""};
+    const struct {
+        ImportCard content;
+        const char* reason;
+    } cases[] = {
+        {word_card("  "), "the word is empty"},
+        {blank_meaning, "the meaning is empty"},
+        {word_card("pear", "bad \xff byte"), "the text is not valid UTF-8"},
+        {empty_tag, "a tag is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        auto added = storage->add_card(deck.id, c.content);
+        ASSERT_FALSE(added.has_value());
+        EXPECT_EQ(added.error().kind(), ErrorKind::InvalidInput);
+        EXPECT_EQ(added.error().text(), c.reason);
+        auto updated = storage->update_card_content(apple.id, c.content);
+        ASSERT_FALSE(updated.has_value());
+        EXPECT_EQ(updated.error().kind(), ErrorKind::InvalidInput);
+    }
+    EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM cards"), 1);
+    EXPECT_EQ(storage->get_card_by_id(apple.id)->value().word, "apple");
+}
+
 TEST_F(CardEdit, UpdateKeepsIdStateAndHistory) {
     Card apple = add(deck.id, word_card("apple", "a fruit"));
     Card pear = add(deck.id, word_card("pear"));

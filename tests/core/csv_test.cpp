@@ -14,7 +14,7 @@ namespace {
 using Cells = std::vector<std::string>;
 
 Result<ImportedDeck> read(std::string_view text) {
-    return import_csv_str(text, "deck", std::nullopt);
+    return import_csv_str(text);
 }
 
 TEST(ParseCsvLine, SplitsUnquotesAndTrims) {
@@ -77,11 +77,8 @@ TEST(ImportCsv, FillsEveryFieldFromItsColumns) {
         "word,language,pos,meaning,example,tags,pronunciation,phone,usphone,ukphone,source,"
         "license,extra\n"
         "run,en-GB,v.,to move fast,I run daily,\"motion; sport,,daily\",/rʌn/,rʌn,/rʌn/,/rʌn/,"
-        "my list,CC0,ignored\n",
-        "mine", "my words");
+        "my list,CC0,ignored\n");
     ASSERT_TRUE(deck) << deck.error().display();
-    EXPECT_EQ(deck->name, "mine");
-    EXPECT_EQ(deck->description, "my words");
     ASSERT_EQ(deck->cards.size(), 1u);
     const ImportCard expected{
         "run",
@@ -189,12 +186,12 @@ TEST(ImportCsv, ReadsAFile) {
     testing::TempDir dir;
     const auto path = dir.path() / "words.csv";
     std::ofstream(path) << "word,meaning\ncafé,a place for coffee\n";
-    auto deck = import_csv_file(path, "d", std::nullopt);
+    auto deck = import_csv_file(path);
     ASSERT_TRUE(deck) << deck.error().display();
     ASSERT_EQ(deck->cards.size(), 1u);
     EXPECT_EQ(deck->cards[0].word, "café");
 
-    auto missing = import_csv_file(dir.path() / "missing.csv", "d", std::nullopt);
+    auto missing = import_csv_file(dir.path() / "missing.csv");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
 }

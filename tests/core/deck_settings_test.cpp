@@ -129,11 +129,11 @@ TEST_F(DeckSettingsTest, DeletingADeckRemovesItsSettingsOnly) {
 
 TEST_F(DeckSettingsTest, AllowanceLimitsNewCardsInSelectionAndProgress) {
     ASSERT_TRUE(storage_->set_deck_new_per_day(deck_, 1));
-    EXPECT_EQ(deck_progress(*storage_, deck_)->new_today_remaining, 1);
-    Selector selector(*storage_);
+    EXPECT_EQ(deck_progress(*storage_, deck_, now_utc())->new_today_remaining, 1);
+    Selector selector(*storage_, now_utc());
     auto first = selector.select_current_in_deck(deck_);
     ASSERT_TRUE(first && *first);
-    auto step = rate_current_card(*storage_, deck_, Rating::Good, std::nullopt, true);
+    auto step = rate_current_card(*storage_, deck_, Rating::Good, std::nullopt, true, now_utc());
     ASSERT_TRUE(step);
     EXPECT_FALSE(step->next) << "the day's one new card is used up";
     EXPECT_EQ(step->progress->new_today_remaining, 0);
@@ -148,11 +148,11 @@ TEST_F(DeckSettingsTest, RatingUsesTheDecksRetentionAndParameters) {
     w[2] = 5.5f;  // initial stability after "good"
     ASSERT_TRUE(storage_->set_deck_parameters(deck_, w));
     ASSERT_TRUE(storage_->set_deck_retention(deck_, 0.8));
-    auto first = Selector(*storage_).select_current_in_deck(deck_);
+    auto first = Selector(*storage_, now_utc()).select_current_in_deck(deck_);
     ASSERT_TRUE(first && *first);
     const auto before = **storage_->get_card_state((*first)->card.id);
 
-    auto step = rate_current_card(*storage_, deck_, Rating::Good, std::nullopt, false);
+    auto step = rate_current_card(*storage_, deck_, Rating::Good, std::nullopt, false, now_utc());
     ASSERT_TRUE(step && step->review);
     auto want = Scheduler(w, 0.8f).compute_review(before, std::nullopt, Rating::Good,
                                                   *parse_utc(step->review->reviewed_at));

@@ -12,8 +12,7 @@ const std::filesystem::path kExamples =
     std::filesystem::path(KESTRUNE_TEST_DATA) / ".." / ".." / "examples";
 
 TEST(Examples, EveryFormatImportsTheSameThirtyWords) {
-    using Reader = Result<ImportedDeck> (*)(const std::filesystem::path&, std::string,
-                                            std::optional<std::string>);
+    using Reader = Result<ImportedDeck> (*)(const std::filesystem::path&);
     const std::pair<const char*, Reader> files[] = {
         {"words.csv", import_csv_file},
         {"words.jsonl", import_jsonl_file},
@@ -21,7 +20,7 @@ TEST(Examples, EveryFormatImportsTheSameThirtyWords) {
         {"words.anki.tsv", import_anki_tsv_file},
     };
     for (const auto& [file, reader] : files) {
-        auto deck = reader(kExamples / file, "examples", std::nullopt);
+        auto deck = reader(kExamples / file);
         ASSERT_TRUE(deck) << file << ": " << deck.error().display();
         ASSERT_EQ(deck->cards.size(), 30u) << file;
         EXPECT_EQ(deck->cards.front().word, "apple") << file;

@@ -10,7 +10,7 @@ namespace kestrune {
 namespace {
 
 Result<ImportedDeck> read(std::string_view text) {
-    return import_jsonl_str(text, "deck", std::nullopt);
+    return import_jsonl_str(text);
 }
 
 ImportCard read_one(std::string_view line) {
@@ -24,11 +24,8 @@ TEST(ImportJsonl, MapsEveryKey) {
     auto deck = import_jsonl_str(
         R"({"word":" run ","language":"en-GB","meanings":[{"lang":"en","text":"to move fast",)"
         R"("example":"I run."},{"text":"跑"}],"pronunciation":{"us":"/rʌn/","uk":"/rʌn/"},)"
-        R"("tags":["verb","","verb"],"source":{"name":"mine","license":"CC0"}})",
-        "d", "desc");
+        R"("tags":["verb","","verb"],"source":{"name":"mine","license":"CC0"}})");
     ASSERT_TRUE(deck) << deck.error().display();
-    EXPECT_EQ(deck->name, "d");
-    EXPECT_EQ(deck->description, "desc");
     ASSERT_EQ(deck->cards.size(), 1u);
     const ImportCard expected{
         " run ",
@@ -196,12 +193,12 @@ TEST(ImportJsonl, ReadsAFile) {
     testing::TempDir dir;
     const auto path = dir.path() / "deck.jsonl";
     std::ofstream(path) << "{\"word\":\"a\"}\n{\"word\":\"b\"}\n";
-    auto deck = import_jsonl_file(path, "d", std::nullopt);
+    auto deck = import_jsonl_file(path);
     ASSERT_TRUE(deck);
     EXPECT_EQ(deck->cards.size(), 2u);
 
     std::ofstream(path, std::ios::trunc) << "{\"word\":\"\xff\"}\n";
-    auto bad = import_jsonl_file(path, "d", std::nullopt);
+    auto bad = import_jsonl_file(path);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().display(), "io error: stream did not contain valid UTF-8");
 }

@@ -171,7 +171,7 @@ TEST(CardResponse, CurrentIsWrittenInFull) {
 
 TEST(CardResponse, SchemaAndReason) {
     const SelectedCard due{card("a", {}, {}), SelectionReason::Due};
-    const SelectedCard mature{card("a", {}, {}), SelectionReason::Mature};
+    const SelectedCard mature{card("a", {}, {}), SelectionReason::Current};
     EXPECT_EQ(CardResponse::current(due, deck("d"), {}).schema, "kestrune.protocol.current.v1");
     EXPECT_EQ(CardResponse::next(due, deck("d"), {}).schema, "kestrune.protocol.next.v1");
     EXPECT_EQ(CardResponse::current(due, deck("d"), {}).selection.reason, "due");

@@ -10,7 +10,7 @@ namespace kestrune {
 namespace {
 
 Result<ImportedDeck> read(std::string_view text) {
-    return import_qwerty_str(text, "deck", std::nullopt);
+    return import_qwerty_str(text);
 }
 
 TEST(ImportQwerty, ConvertsEachWord) {
@@ -18,11 +18,8 @@ TEST(ImportQwerty, ConvertsEachWord) {
   {"name": "apple", "trans": ["n. 苹果", "  "], "usphone": "'æpl", "notation": "x"},
   {"name": " pear ", "trans": [], "usphone": null, "ukphone": "peə"},
   {"name": "plum", "usphone": " ", "ukphone": null}
-])",
-                                  "d", "desc");
+])");
     ASSERT_TRUE(deck) << deck.error().display();
-    EXPECT_EQ(deck->name, "d");
-    EXPECT_EQ(deck->description, "desc");
     const Source source{"qwerty-learner", "GPL-3.0"};
     const std::vector<ImportCard> expected{
         {"apple", "en", {{"", "n. 苹果", std::nullopt}}, {{"US 'æpl", std::nullopt}}, {}, source},
@@ -100,12 +97,12 @@ TEST(ImportQwerty, ReadsAFile) {
     testing::TempDir dir;
     const auto path = dir.path() / "words.json";
     std::ofstream(path) << R"([{"name":"cat","trans":["a small animal"]}])";
-    auto deck = import_qwerty_file(path, "d", std::nullopt);
+    auto deck = import_qwerty_file(path);
     ASSERT_TRUE(deck) << deck.error().display();
     ASSERT_EQ(deck->cards.size(), 1u);
     EXPECT_EQ(deck->cards[0].meanings[0].definition, "a small animal");
 
-    auto missing = import_qwerty_file(dir.path() / "none.json", "d", std::nullopt);
+    auto missing = import_qwerty_file(dir.path() / "none.json");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
 }

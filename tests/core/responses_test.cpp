@@ -157,22 +157,6 @@ TEST(StatsResponse, NoDaysGiveAnEmptySeries) {
     }
 }
 
-TEST(StatsResponse, TodayIsTheCurrentUtcDate) {
-    // Read the clock around the call so a midnight in between cannot flake.
-    auto utc_today = [] {
-        return std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now_utc()));
-    };
-    auto before = utc_today();
-    auto r = StatsResponse::make(deck("d"), 1, {});
-    auto after = utc_today();
-    ASSERT_EQ(r.series.size(), 1u);
-    auto expected = [](std::chrono::year_month_day d) {
-        return StatsResponse::make(Deck{}, 1, {}, d).series.front().date;
-    };
-    EXPECT_TRUE(r.series.front().date == expected(before) ||
-                r.series.front().date == expected(after));
-}
-
 TEST(RateResponse, NestsTheNextCard) {
     ScheduledReview review;
     review.card_id = 1;

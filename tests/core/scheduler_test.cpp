@@ -12,6 +12,8 @@
 #include "learning_policy.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
+#include "testing/listings.hpp"
+#include "testing/review.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kestrune {
@@ -281,7 +283,7 @@ protected:
             cards.push_back(c);
         }
         ASSERT_TRUE(storage_->import_cards(deck->id, cards, DuplicateStrategy::Merge));
-        auto listed = storage_->list_cards_with_state_filtered(deck->id);
+        auto listed = testing::cards_with_state(*storage_, deck->id);
         ASSERT_TRUE(listed);
         ASSERT_EQ(listed->size(), 2u);
         card_ = (*listed)[0].card.id;
@@ -313,7 +315,7 @@ protected:
 };
 
 TEST_F(SchedulerStorage, RatingStoresStateLogAndCurrentCard) {
-    const auto r = Scheduler::review(*storage_, card_, Rating::Again);
+    const auto r = testing::review(*storage_, card_, Rating::Again);
     ASSERT_TRUE(r) << r.error().display();
     EXPECT_EQ(r->elapsed_days, 0);
     EXPECT_EQ(r->state, ReviewState::Learning);
@@ -330,14 +332,14 @@ TEST_F(SchedulerStorage, RatingStoresStateLogAndCurrentCard) {
 }
 
 TEST_F(SchedulerStorage, DaysPassBetweenRatings) {
-    ASSERT_TRUE(Scheduler::review(*storage_, card_, Rating::Good));
+    ASSERT_TRUE(testing::review(*storage_, card_, Rating::Good));
     // A second rating within the same second is a same-day review.
-    const auto same_day = Scheduler::review(*storage_, card_, Rating::Good);
+    const auto same_day = testing::review(*storage_, card_, Rating::Good);
     ASSERT_TRUE(same_day);
     EXPECT_EQ(same_day->elapsed_days, 0);
 
     shift_back(3);
-    const auto later = Scheduler::review(*storage_, card_, Rating::Hard);
+    const auto later = testing::review(*storage_, card_, Rating::Hard);
     ASSERT_TRUE(later) << later.error().display();
     EXPECT_EQ(later->elapsed_days, 3);
     EXPECT_EQ(later->state, ReviewState::Review);
@@ -348,7 +350,7 @@ TEST_F(SchedulerStorage, DaysPassBetweenRatings) {
 }
 
 TEST_F(SchedulerStorage, MissingCardStateIsNotFound) {
-    const auto r = Scheduler::review(*storage_, 999, Rating::Good);
+    const auto r = testing::review(*storage_, 999, Rating::Good);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(r.error().display(), "not found: card_state for card 999");
@@ -358,7 +360,7 @@ TEST_F(SchedulerStorage, UnreadableLastReviewWritesNothing) {
     exec("INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" + std::to_string(card_) +
          ", 3, '01/03/2026')");
     exec("UPDATE card_state SET reps = 1, stability = 3, difficulty = 5, state = 'review'");
-    const auto r = Scheduler::review(*storage_, card_, Rating::Good);
+    const auto r = testing::review(*storage_, card_, Rating::Good);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput);
     EXPECT_EQ(r.error().text().rfind("invalid datetime '01/03/2026': ", 0), 0u);

@@ -8,6 +8,7 @@
 #include "selector.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"
+#include "testing/listings.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kestrune {
@@ -71,11 +72,11 @@ TEST(SelectionCandidates, ChooseAsTheWholeDeckWould) {
                    "card_id = " +
                    std::to_string(id) + ";";
         });
-        auto all = storage->list_cards_with_state_filtered(deck->id);
+        auto all = testing::cards_with_state(*storage, deck->id);
         ASSERT_TRUE(all.has_value());
         std::optional<std::int64_t> excluded;
         if (rng() % 3 != 0) excluded = (*all)[rng() % all->size()].card.id;
-        auto few = storage->list_selection_candidates(deck->id, excluded);
+        auto few = testing::selection_candidates(*storage, deck->id, excluded);
         ASSERT_TRUE(few.has_value());
         Instant now = now_utc();
         for (std::int64_t allowance : {-1, 0, 1, 20}) {
@@ -114,7 +115,7 @@ ProgressCounts whole_deck_counts(Storage& storage, std::int64_t deck) {
         "SELECT COUNT(*) FROM (SELECT r.card_id FROM review_log r JOIN cards c ON "
         "c.id = r.card_id WHERE c.deck_id = " +
             d + " GROUP BY r.card_id HAVING date(MIN(r.reviewed_at)) = date('now'))");
-    c.new_today_remaining = std::min(fresh, kNewCardLimit - c.new_today);
+    c.new_today_remaining = std::min(fresh, kDefaultNewPerDay - c.new_today);
     return c;
 }
 
@@ -225,12 +226,12 @@ TEST(SelectionCandidates, HandEditedTimesChooseAndCountAsTheWholeDeck) {
         EXPECT_EQ(testing::query_text(*storage, "SELECT group_concat(tags, '|') FROM cards"),
                   before);
         for (const auto& deck : {*large, *small}) {
-            auto all = storage->list_cards_with_state_filtered(deck.id);
+            auto all = testing::cards_with_state(*storage, deck.id);
             ASSERT_TRUE(all.has_value());
             std::optional<std::int64_t> excluded;
             if (rng() % 3 != 0) excluded = (*all)[rng() % all->size()].card.id;
             Instant now = now_utc();
-            auto few = storage->list_selection_candidates(deck.id, excluded, now);
+            auto few = testing::selection_candidates(*storage, deck.id, excluded, now);
             ASSERT_TRUE(few.has_value()) << few.error().display();
             EXPECT_LT(few->size(), all->size());
             for (std::int64_t allowance : {-1, 0, 1, 20}) {
@@ -242,14 +243,14 @@ TEST(SelectionCandidates, HandEditedTimesChooseAndCountAsTheWholeDeck) {
                     EXPECT_EQ(expected->reason.value, actual->reason.value);
                 }
             }
-            auto counts = storage->progress_counts_by_deck(deck.id, kNewCardLimit);
+            auto counts = storage->progress_counts_by_deck(deck.id, kDefaultNewPerDay, now_utc());
             ASSERT_TRUE(counts.has_value());
             auto want = whole_deck_counts(*storage, deck.id);
             EXPECT_EQ(counts->due_count, want.due_count) << "round " << round;
             EXPECT_EQ(counts->new_today, want.new_today) << "round " << round;
             EXPECT_EQ(counts->reviewed_today, want.reviewed_today) << "round " << round;
             EXPECT_EQ(counts->new_today_remaining, want.new_today_remaining) << "round " << round;
-            auto remaining = storage->new_today_remaining(deck.id, kNewCardLimit);
+            auto remaining = storage->new_today_remaining(deck.id, kDefaultNewPerDay, now_utc());
             ASSERT_TRUE(remaining.has_value());
             EXPECT_EQ(*remaining, want.new_today_remaining);
             auto count = storage->card_count_by_deck(deck.id);
@@ -305,12 +306,12 @@ TEST(SelectionCandidates, OneDeckFileChoosesAndCountsAsTheWholeDeck) {
         });
         testing::exec(*storage, "PRAGMA foreign_keys = ON");
 
-        auto all = storage->list_cards_with_state_filtered(deck->id);
+        auto all = testing::cards_with_state(*storage, deck->id);
         ASSERT_TRUE(all.has_value());
         std::optional<std::int64_t> excluded;
         if (rng() % 3 != 0) excluded = (*all)[rng() % all->size()].card.id;
         const Instant now = now_utc();
-        auto few = storage->list_selection_candidates(deck->id, excluded, now);
+        auto few = testing::selection_candidates(*storage, deck->id, excluded, now);
         ASSERT_TRUE(few.has_value()) << few.error().display();
         for (std::int64_t allowance : {-1, 0, 1, 20}) {
             auto expected = Selector::select_from_candidates(allowance, *all, excluded, now);
@@ -321,7 +322,7 @@ TEST(SelectionCandidates, OneDeckFileChoosesAndCountsAsTheWholeDeck) {
                 EXPECT_EQ(expected->reason.value, actual->reason.value);
             }
         }
-        auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit);
+        auto counts = storage->progress_counts_by_deck(deck->id, kDefaultNewPerDay, now_utc());
         ASSERT_TRUE(counts.has_value());
         const auto want = whole_deck_counts(*storage, deck->id);
         EXPECT_EQ(counts->due_count, want.due_count) << "round " << round;
@@ -385,7 +386,7 @@ TEST(SelectionCandidates, OneDeckFileReadsHandEditedAndDamagedRowsAsOneQueryWoul
         std::optional<std::int64_t> excluded;
         if (rng() % 3 != 0) excluded = (*all)[rng() % all->size()].card.id;
         const Instant now = now_utc();
-        auto few = storage->list_selection_candidates(deck->id, excluded, now);
+        auto few = testing::selection_candidates(*storage, deck->id, excluded, now);
         ASSERT_TRUE(few.has_value()) << few.error().display();
         for (std::int64_t allowance : {0, 20}) {
             auto expected = Selector::select_from_candidates(allowance, *all, excluded, now);
@@ -402,7 +403,7 @@ TEST(SelectionCandidates, OneDeckFileReadsHandEditedAndDamagedRowsAsOneQueryWoul
                       "; UPDATE card_state SET reps = 1, due = '2020-01-01 00:00:00', "
                       "difficulty = 'x' WHERE card_id = " +
                       std::to_string(ids[20]));
-    auto damaged = storage->list_selection_candidates(deck->id, std::nullopt, now_utc());
+    auto damaged = testing::selection_candidates(*storage, deck->id, std::nullopt, now_utc());
     ASSERT_FALSE(damaged.has_value());
     EXPECT_NE(damaged.error().display().find("Integer 1099511627776 out of range at index 7"),
               std::string::npos)
@@ -455,7 +456,7 @@ TEST(SelectionCandidates, ReviewsAtTheSameTimeMakeOneFirstReview) {
                                     review(2, yesterday) + review(2, now) + review(2, now) +
                                     // the same text twice, before today
                                     review(3, yesterday) + review(3, yesterday) + "COMMIT;");
-        auto counts = storage->progress_counts_by_deck(deck->id, kNewCardLimit);
+        auto counts = storage->progress_counts_by_deck(deck->id, kDefaultNewPerDay, now_utc());
         ASSERT_TRUE(counts.has_value());
         EXPECT_EQ(counts->new_today, 2);
         EXPECT_EQ(counts->reviewed_today, 8);
@@ -463,7 +464,7 @@ TEST(SelectionCandidates, ReviewsAtTheSameTimeMakeOneFirstReview) {
         EXPECT_EQ(counts->new_today, want.new_today);
         EXPECT_EQ(counts->reviewed_today, want.reviewed_today);
         EXPECT_EQ(counts->new_today_remaining, want.new_today_remaining);
-        auto remaining = storage->new_today_remaining(deck->id, kNewCardLimit);
+        auto remaining = storage->new_today_remaining(deck->id, kDefaultNewPerDay, now_utc());
         ASSERT_TRUE(remaining.has_value());
         EXPECT_EQ(*remaining, want.new_today_remaining);
     }

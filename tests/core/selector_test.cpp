@@ -11,6 +11,8 @@
 #include "scheduler/scheduler.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
+#include "testing/listings.hpp"
+#include "testing/review.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kestrune {
@@ -237,7 +239,7 @@ protected:
 
     std::vector<std::int64_t> card_ids(std::int64_t deck) {
         std::vector<std::int64_t> ids;
-        const auto cards = storage_->list_cards_with_state_filtered(deck);
+        const auto cards = testing::cards_with_state(*storage_, deck);
         EXPECT_TRUE(cards);
         for (const auto& c : cards.value()) {
             ids.push_back(c.card.id);
@@ -260,7 +262,7 @@ protected:
 TEST_F(SelectorStorage, CurrentCardStaysUntilRated) {
     const auto deck = make_deck("a", 3);
     const auto ids = card_ids(deck);
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
 
     const auto first = selector.select_current_in_deck(deck);
     ASSERT_TRUE(first) << first.error().display();
@@ -273,12 +275,12 @@ TEST_F(SelectorStorage, CurrentCardStaysUntilRated) {
         const auto again = selector.select_current_in_deck(deck);
         ASSERT_TRUE(again && *again);
         EXPECT_EQ((*again)->card.id, ids[0]);
-        EXPECT_EQ((*again)->reason, SelectionReason::Mature);
+        EXPECT_EQ((*again)->reason, SelectionReason::Current);
         EXPECT_EQ((*again)->card.word, "a0");
     }
 
     // Rated "good", the card is not due for days: the next new card follows.
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[0], Rating::Good));
+    ASSERT_TRUE(testing::review(*storage_, ids[0], Rating::Good));
     const auto next = selector.select_next_in_deck(deck);
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->card.id, ids[1]);
@@ -289,13 +291,13 @@ TEST_F(SelectorStorage, CurrentCardStaysUntilRated) {
 TEST_F(SelectorStorage, JustRatedCardIsLeftOutWhileAnotherIsDue) {
     const auto deck = make_deck("a", 2);
     const auto ids = card_ids(deck);
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[1], Rating::Again));
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[0], Rating::Again));
+    ASSERT_TRUE(testing::review(*storage_, ids[1], Rating::Again));
+    ASSERT_TRUE(testing::review(*storage_, ids[0], Rating::Again));
     // Both due at the same moment with the same review time: a full tie that
     // the lower id, the card just rated, would win.
     exec("UPDATE card_state SET due = (SELECT MAX(due) FROM card_state)");
     exec("UPDATE review_log SET reviewed_at = (SELECT MAX(reviewed_at) FROM review_log)");
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     const auto next = selector.select_next_in_deck(deck);
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->card.id, ids[1]);
@@ -307,11 +309,11 @@ TEST_F(SelectorStorage, ExcludedDueCardReturnsOnlyOnTheNextAsk) {
     // not qualify: nothing, and the setting goes. Asked again, X is chosen.
     const auto deck = make_deck("a", 2);
     const auto ids = card_ids(deck);
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[1], Rating::Easy));
-    ASSERT_TRUE(Scheduler::review(*storage_, ids[0], Rating::Again));
+    ASSERT_TRUE(testing::review(*storage_, ids[1], Rating::Easy));
+    ASSERT_TRUE(testing::review(*storage_, ids[0], Rating::Again));
     ASSERT_EQ(remembered(), ids[0]);
 
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     const auto next = selector.select_next_in_deck(deck);
     ASSERT_TRUE(next);
     EXPECT_FALSE(*next);
@@ -326,7 +328,7 @@ TEST_F(SelectorStorage, ExcludedDueCardReturnsOnlyOnTheNextAsk) {
 TEST_F(SelectorStorage, CardOfAnotherDeckIsReplaced) {
     const auto a = make_deck("a", 1);
     const auto b = make_deck("b", 2);
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     ASSERT_TRUE(selector.select_current_in_deck(a));
     ASSERT_EQ(remembered(), card_ids(a)[0]);
 
@@ -341,7 +343,7 @@ TEST_F(SelectorStorage, CardOfAnotherDeckIsReplaced) {
 TEST_F(SelectorStorage, NothingToShowForgetsTheCurrentCard) {
     const auto a = make_deck("a", 1);
     const auto empty = make_deck("empty", 0);
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     ASSERT_TRUE(selector.select_current_in_deck(a));
     ASSERT_TRUE(remembered());
 
@@ -352,12 +354,12 @@ TEST_F(SelectorStorage, NothingToShowForgetsTheCurrentCard) {
 }
 
 TEST_F(SelectorStorage, DailyAllowanceOfNewCardsRunsOut) {
-    const auto deck = make_deck("a", kNewCardLimit + 1);
+    const auto deck = make_deck("a", kDefaultNewPerDay + 1);
     const auto ids = card_ids(deck);
-    for (std::int64_t i = 0; i < kNewCardLimit; ++i) {
-        ASSERT_TRUE(Scheduler::review(*storage_, ids[i], Rating::Good));
+    for (std::int64_t i = 0; i < kDefaultNewPerDay; ++i) {
+        ASSERT_TRUE(testing::review(*storage_, ids[i], Rating::Good));
     }
-    Selector selector(*storage_);
+    Selector selector(*storage_, now_utc());
     const auto none = selector.select_next_in_deck(deck);
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none) << "offered card " << (*none)->card.id;
@@ -366,7 +368,7 @@ TEST_F(SelectorStorage, DailyAllowanceOfNewCardsRunsOut) {
     exec("UPDATE review_log SET reviewed_at = datetime(reviewed_at, '-1 days')");
     const auto fresh = selector.select_next_in_deck(deck);
     ASSERT_TRUE(fresh && *fresh);
-    EXPECT_EQ((*fresh)->card.id, ids[kNewCardLimit]);
+    EXPECT_EQ((*fresh)->card.id, ids[kDefaultNewPerDay]);
     EXPECT_EQ((*fresh)->reason, SelectionReason::New);
 }
 

@@ -10,6 +10,7 @@
 #include "storage/strict_int.hpp"
 #include "testing/clock.hpp"
 #include "testing/db.hpp"
+#include "testing/listings.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kestrune {
@@ -460,7 +461,7 @@ TEST_F(ImportTest, PagesInCreationOrder) {
     ASSERT_EQ(page2->size(), 2u);
     EXPECT_EQ((*page2)[0].word, "w2");
     EXPECT_TRUE(storage->list_cards_by_deck_paginated(deck.id, 2, 10)->empty());
-    EXPECT_EQ(storage->list_cards_by_deck_paginated(deck.id, -1, 0)->size(), 5u);
+    EXPECT_EQ(storage->list_cards_by_deck(deck.id)->size(), 5u);
 }
 
 class ReviewStoreTest : public ImportTest {
@@ -517,7 +518,7 @@ TEST_F(ReviewStoreTest, ProgressCountsFollowTheDay) {
     std::vector<ImportCard> cards;
     for (int i = 0; i < 30; ++i) cards.push_back(word_card("w" + std::to_string(i)));
     import(cards, DuplicateStrategy::Merge);
-    auto fresh = *storage->progress_counts_by_deck(deck.id, kNewCardLimit);
+    auto fresh = *storage->progress_counts_by_deck(deck.id, kDefaultNewPerDay, now_utc());
     EXPECT_EQ(fresh.due_count, 0);
     EXPECT_EQ(fresh.new_today_remaining, 20);
 
@@ -531,12 +532,12 @@ TEST_F(ReviewStoreTest, ProgressCountsFollowTheDay) {
     ASSERT_TRUE(storage->record_review(review_of(26, Rating::Good, now_minus("-1 minutes"))));
     exec(*storage, "UPDATE card_state SET due = datetime('now', '+3 days') WHERE card_id > 2");
 
-    auto c = *storage->progress_counts_by_deck(deck.id, kNewCardLimit);
+    auto c = *storage->progress_counts_by_deck(deck.id, kDefaultNewPerDay, now_utc());
     EXPECT_EQ(c.due_count, 2);
     EXPECT_EQ(c.reviewed_today, 28);
     EXPECT_EQ(c.new_today, 25);
     EXPECT_EQ(c.new_today_remaining, -5);
-    auto all = *storage->progress_counts_filtered(std::nullopt, kNewCardLimit);
+    auto all = *storage->progress_counts_filtered(std::nullopt, kDefaultNewPerDay, now_utc());
     EXPECT_EQ(all.reviewed_today, 28);
 }
 
@@ -564,7 +565,7 @@ TEST_F(ReviewStoreTest, CurrentCardBelongsToItsDeck) {
     EXPECT_FALSE(storage->get_current_card_in_deck(other.id)->has_value());
     ASSERT_TRUE(storage->set_current_card_id(999));
     EXPECT_FALSE(storage->get_current_card_in_deck(deck.id)->has_value());
-    auto listed = *storage->list_cards_with_state_filtered(std::nullopt);
+    auto listed = *testing::cards_with_state(*storage, std::nullopt);
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_FALSE(listed[0].last_reviewed_at.has_value());
 }

@@ -66,7 +66,7 @@ TEST_F(StudyStep, PreviewIsWhatEachRatingStoresInEveryState) {
     ASSERT_TRUE(storage->set_deck_retention(d, 0.8));
     const auto rate = [&](const char* word, Rating r) {
         ASSERT_TRUE(storage->set_current_card_id(id_of(word)));
-        ASSERT_TRUE(rate_current_card(*storage, d, r, id_of(word), false));
+        ASSERT_TRUE(rate_current_card(*storage, d, r, id_of(word), false, now_utc()));
     };
     rate("learning", Rating::Again);
     rate("review", Rating::Good);
@@ -90,7 +90,7 @@ TEST_F(StudyStep, PreviewIsWhatEachRatingStoresInEveryState) {
             ASSERT_TRUE(preview.has_value());
             const ScheduledReview& shown = (*preview)[static_cast<std::size_t>(r) - 1];
             ASSERT_TRUE(storage->set_current_card_id(id));
-            auto step = rate_current_card(*storage, d, r, id, false);
+            auto step = rate_current_card(*storage, d, r, id, false, now_utc());
             ASSERT_TRUE(step && step->review);
             auto stored = storage->get_card_state(id);
             ASSERT_TRUE(stored && *stored);
@@ -116,13 +116,14 @@ TEST_F(StudyStep, AllDecksInterleaveDueCardsThenNewCardsDeckByDeck) {
     reviewed("a-due", 5, 10.0);  // e^(-5/10): remembered better
     reviewed("b-due", 5, 2.0);   // e^(-5/2): first
 
-    auto first = Selector(*storage).select_current_in_all_decks();
+    auto first = Selector(*storage, now_utc()).select_current_in_all_decks();
     ASSERT_TRUE(first && *first);
     EXPECT_EQ((*first)->card.word, "b-due");
     EXPECT_EQ(*storage->get_current_card_id(), (*first)->card.id);
     std::vector<std::string> order{(*first)->card.word};
     for (int i = 0; i < 4; ++i)
-        order.push_back(next_word(rate_current_card_in_all_decks(*storage, Rating::Good, {})));
+        order.push_back(
+            next_word(rate_current_card_in_all_decks(*storage, Rating::Good, {}, now_utc())));
     // Deck a allows one new card a day; then deck b's new card comes.
     EXPECT_EQ(order, (std::vector<std::string>{"b-due", "a-due", "a-new", "b-new", "(none)"}));
 }
@@ -153,7 +154,7 @@ TEST_F(StudyStep, TaggedChoiceKeepsTheOrderAndLeavesHeldCardsOut) {
         EXPECT_EQ(*storage->get_current_card_id(), (*chosen)->card.id);
         order.push_back((*chosen)->card.word);
         ASSERT_TRUE(rate_current_card(*storage, (*chosen)->card.deck_id, Rating::Good,
-                                      (*chosen)->card.id, false));
+                                      (*chosen)->card.id, false, now_utc()));
         excluded = (*chosen)->card.id;
     }
     EXPECT_EQ(order, (std::vector<std::string>{"b-due", "a-due", "a-new", "b-new"}));
@@ -179,19 +180,19 @@ TEST_F(StudyStep, TaggedChoiceKeepsTheOrderAndLeavesHeldCardsOut) {
 
 TEST_F(StudyStep, ActsOnlyOnTheCardStillCurrent) {
     const auto d = deck("d", {"one", "two", "three"});
-    const auto drop = [](Storage& s, std::int64_t id) -> Result<void> {
+    const auto drop = [](Storage& s, std::int64_t id, Instant) -> Result<void> {
         KESTRUNE_TRY(s.delete_card(id));
         return {};
     };
     ASSERT_TRUE(storage->set_current_card_id(id_of("two")));
-    auto refused = act_on_shown_card(*storage, d, id_of("one"), drop);
+    auto refused = act_on_shown_card(*storage, d, id_of("one"), drop, now_utc());
     ASSERT_TRUE(refused.has_value());
     EXPECT_FALSE(refused->acted);
     ASSERT_TRUE(refused->next);
     EXPECT_EQ(refused->next->card.word, "two");
     EXPECT_EQ(testing::query_int(*storage, "SELECT COUNT(*) FROM cards"), 3);
 
-    auto done = act_on_shown_card(*storage, d, id_of("two"), drop);
+    auto done = act_on_shown_card(*storage, d, id_of("two"), drop, now_utc());
     ASSERT_TRUE(done.has_value());
     EXPECT_TRUE(done->acted);
     EXPECT_EQ(testing::query_int(*storage, "SELECT COUNT(*) FROM cards WHERE word = 'two'"), 0);

@@ -81,7 +81,7 @@ TEST_F(UndoTest, EachUndoRestoresTheStatesBeforeItsRating) {
         rate(h.card, h.rating, start + days(h.day) + minutes(h.minute));
     }
     for (std::size_t i = std::size(history); i-- > 0;) {
-        auto step = undo_last_rating(*storage, deck);
+        auto step = undo_last_rating(*storage, deck, now_utc());
         ASSERT_TRUE(step.has_value()) << step.error().display();
         ASSERT_EQ(step->outcome, UndoneReview::Outcome::Undone);
         EXPECT_EQ(step->card->id, history[i].card);
@@ -91,7 +91,7 @@ TEST_F(UndoTest, EachUndoRestoresTheStatesBeforeItsRating) {
     }
     EXPECT_EQ(testing::query_int(*storage, "SELECT COUNT(*) FROM review_log"), 0);
     EXPECT_EQ(testing::query_int(*storage, "SELECT COUNT(*) FROM review_undo"), 0);
-    auto again = undo_last_rating(*storage, deck);
+    auto again = undo_last_rating(*storage, deck, now_utc());
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->outcome, UndoneReview::Outcome::NothingToUndo);
 }
@@ -102,7 +102,7 @@ TEST_F(UndoTest, RatingsWithoutTheirEarlierStateAreNotUndone) {
                   "INSERT INTO review_log (card_id, rating, reviewed_at) "
                   "VALUES (1, 3, '2026-03-01 08:00:00')");
     auto before = state_table(*storage);
-    auto step = undo_last_rating(*storage, deck);
+    auto step = undo_last_rating(*storage, deck, now_utc());
     ASSERT_TRUE(step.has_value());
     EXPECT_EQ(step->outcome, UndoneReview::Outcome::NotUndoable);
     EXPECT_EQ(state_table(*storage), before);
@@ -117,7 +117,7 @@ TEST_F(UndoTest, OnlyTheDecksOwnRatingsAreTakenBack) {
     const Instant at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
     rate(1, Rating::Good, at);
     rate(4, Rating::Good, at + std::chrono::minutes(1));
-    auto step = undo_last_rating(*storage, deck);
+    auto step = undo_last_rating(*storage, deck, now_utc());
     ASSERT_TRUE(step.has_value());
     EXPECT_EQ(step->card->id, 1);
     EXPECT_EQ(testing::query_int(*storage, "SELECT card_id FROM review_log"), 4);

@@ -25,7 +25,7 @@ Card full_card() {
 }
 
 ImportCard read_jsonl_line(const std::string& line) {
-    auto deck = import_jsonl_str(line, "", std::nullopt);
+    auto deck = import_jsonl_str(line);
     EXPECT_TRUE(deck.has_value()) << (deck ? "" : deck.error().display());
     return deck && deck->cards.size() == 1 ? deck->cards.front() : ImportCard{};
 }
@@ -85,7 +85,7 @@ TEST(CsvWriter, RoundTripsFirstMeaningAndUpToFourNotations) {
     const std::vector<Card> cards = {c, plain};
     auto text = cards_csv(cards);
     ASSERT_TRUE(text.has_value());
-    auto deck = import_csv_str(*text, "", std::nullopt);
+    auto deck = import_csv_str(*text);
     ASSERT_TRUE(deck.has_value()) << deck.error().display();
     ASSERT_EQ(deck->cards.size(), 2u);
 

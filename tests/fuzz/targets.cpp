@@ -51,25 +51,25 @@ void csv_line(std::string_view input) {
 }
 
 void csv(std::string_view input) {
-    check_cards(import_csv_str(input, "fuzz", std::nullopt), input);
+    check_cards(import_csv_str(input), input);
 }
 
 void jsonl(std::string_view input) {
-    auto deck = import_jsonl_str(input, "fuzz", std::nullopt);
+    auto deck = import_jsonl_str(input);
     if (!deck && deck.error().text().rfind("JSONL line ", 0) == 0)
         check(ends_with_position(deck.error().text()), "JSONL faults carry a position");
     check_cards(deck, input);
 }
 
 void qwerty(std::string_view input) {
-    auto deck = import_qwerty_str(input, "fuzz", std::nullopt);
+    auto deck = import_qwerty_str(input);
     if (!deck && deck.error().kind() == ErrorKind::Json)
         check(ends_with_position(deck.error().text()), "Qwerty faults carry a position");
     check_cards(deck, input);
 }
 
 void anki_tsv(std::string_view input) {
-    check_cards(import_anki_tsv_str(input, "fuzz", std::nullopt), input);
+    check_cards(import_anki_tsv_str(input), input);
 }
 
 void card_json(std::string_view input) {

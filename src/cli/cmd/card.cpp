@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cmd/commands.hpp"
+#include "importer/card_rules.hpp"
 #include "importer/writers.hpp"
 #include "learning_policy.hpp"
 #include "protocol/card_records.hpp"
@@ -23,40 +24,7 @@ std::string card_exists(const Card& existing) {
     return fmt::format("Card already exists: {} (id={})", existing.word, existing.id);
 }
 
-// Option values are trimmed as the CSV reader trims its cells.
-std::string trimmed(std::string_view text) {
-    return std::string(trim(text));
-}
-
 }  // namespace
-
-std::optional<std::string> fault_of(const ImportCard& card) {
-    std::vector<std::string_view> texts = {card.word, card.language};
-    for (const auto& m : card.meanings) {
-        texts.push_back(m.part_of_speech);
-        texts.push_back(m.definition);
-        if (m.example) texts.push_back(*m.example);
-    }
-    for (const auto& p : card.pronunciations) {
-        texts.push_back(p.notation);
-        if (p.audio_url) texts.push_back(*p.audio_url);
-    }
-    for (const auto& t : card.tags) texts.push_back(t);
-    if (card.source) {
-        texts.push_back(card.source->name);
-        if (card.source->license) texts.push_back(*card.source->license);
-    }
-    for (auto text : texts)
-        if (!valid_utf8(text)) return "the text is not valid UTF-8";
-    if (is_blank(card.word)) return "the word is empty";
-    for (std::size_t i = 0; i < card.meanings.size(); ++i)
-        if (is_blank(card.meanings[i].definition))
-            return card.meanings.size() == 1 ? std::string("the meaning is empty")
-                                             : fmt::format("meaning {} is empty", i + 1);
-    for (const auto& t : card.tags)
-        if (t.empty()) return "a tag is empty";
-    return std::nullopt;
-}
 
 namespace {
 
@@ -133,7 +101,7 @@ void print_card_view(const Card& card, const Deck& deck, const std::optional<Car
 
 // Writes changed content, or reports that nothing changed.
 Outcome finish_edit(Storage& storage, const Card& card, const ImportCard& content, bool json) {
-    if (auto fault = fault_of(content))
+    if (auto fault = card_fault(content))
         return std::unexpected(
             Failure::message(*fault).with_context(fmt::format("card {} was not changed", card.id)));
     auto deck = TRY_AS_FAILURE(deck_of(storage, card));
@@ -167,7 +135,7 @@ Outcome cmd_card_add(const CardAddArgs& args) {
     if (args.pronunciation && !is_blank(*args.pronunciation))
         content.pronunciations.push_back(Pronunciation{trimmed(*args.pronunciation), std::nullopt});
     for (const auto& t : args.tags) content.tags.push_back(trimmed(t));
-    if (auto fault = fault_of(content))
+    if (auto fault = card_fault(content))
         return std::unexpected(Failure::message(*fault).with_context("card not added"));
 
     auto storage = TRY_AS_FAILURE(open_storage());
@@ -185,6 +153,7 @@ Outcome cmd_card_add(const CardAddArgs& args) {
 }
 
 Outcome cmd_card_show(const CardShowArgs& args) {
+    const Instant now = now_utc();
     auto storage = TRY_AS_FAILURE(open_storage());
     auto id = static_cast<std::int64_t>(args.id);
     auto card =
@@ -202,9 +171,9 @@ Outcome cmd_card_show(const CardShowArgs& args) {
         auto policy =
             TRY_AS_FAILURE(learning_policy(storage, deck.id),
                            fmt::format("failed to read the settings of deck {}", deck.id));
-        r = retrievability(policy, CardWithState{*card, *state, last}, now_utc());
+        r = retrievability(policy, CardWithState{*card, *state, last}, now);
     }
-    const auto hold = TRY_AS_FAILURE(storage.card_hold(id, now_utc()),
+    const auto hold = TRY_AS_FAILURE(storage.card_hold(id, now),
                                      fmt::format("failed to read holds of card {}", id));
     if (args.json) {
         auto show = CardShowResponse::make(*card, deck, state, r, reviews);

@@ -226,12 +226,9 @@ Outcome cmd_graph(const GraphArgs& args);
 // content read back, or nothing when the file was saved unchanged.
 Checked<std::optional<ImportCard>> edit_in_editor(const Card& card);
 
-// What a stored card must be: UTF-8 throughout, a word, a definition in every
-// meaning, no empty tag. Returns the reason when it is not.
-std::optional<std::string> fault_of(const ImportCard& card);
-
 // The rating step with the context sentence of the stage it failed in.
 Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,
-                            std::optional<std::int64_t> expected_card, bool with_progress);
+                            std::optional<std::int64_t> expected_card, bool with_progress,
+                            Instant now);
 
 }  // namespace kestrune::cli

@@ -24,7 +24,7 @@ Outcome cmd_export(const ExportArgs& args) {
         text = review_log_csv(entries);
         count = entries.size();
     } else {
-        auto cards = TRY_AS_FAILURE(storage.list_cards_by_deck_paginated(deck->id, -1, 0),
+        auto cards = TRY_AS_FAILURE(storage.list_cards_by_deck(deck->id),
                                     fmt::format("failed to list cards for deck '{}'", deck->id));
         count = cards.size();
         const std::string context =

@@ -12,13 +12,13 @@ namespace {
 Result<ImportedDeck> read_file(ImportFormat format, const std::string& path) {
     switch (format) {
         case ImportFormat::Qwerty:
-            return import_qwerty_file(path, "", std::nullopt);
+            return import_qwerty_file(path);
         case ImportFormat::Csv:
-            return import_csv_file(path, "", std::nullopt);
+            return import_csv_file(path);
         case ImportFormat::Jsonl:
-            return import_jsonl_file(path, "", std::nullopt);
+            return import_jsonl_file(path);
         case ImportFormat::AnkiTsv:
-            return import_anki_tsv_file(path, "", std::nullopt);
+            return import_anki_tsv_file(path);
     }
     return std::unexpected(Error::invalid_input("unknown import format"));
 }

@@ -11,6 +11,7 @@
 #include "deck_fit.hpp"
 #include "learning_policy.hpp"
 #include "protocol/learning.hpp"
+#include "scheduler/optimizer/training.hpp"
 
 namespace kestrune::cli {
 
@@ -80,9 +81,10 @@ void print_report(const Deck& deck, const DeckFit& fit, bool applied) {
         print_line(fmt::format("Left out {} review-log rows whose time does not read.",
                                fit.unreadable_rows));
     if (r.status == optimizer::FitStatus::TooLittleData) {
-        print_line(
-            "Too little review history to fit: at least 8 items are needed (a review of a card "
-            "on a later day than its previous review makes one item).");
+        print_line(fmt::format(
+            "Too little review history to fit: at least {} items are needed (a review of a card "
+            "on a later day than its previous review makes one item).",
+            optimizer::kMinTrainingItems));
         print_line("Default parameters, nothing applied:");
         print_parameters(r.parameters);
         return;
@@ -93,10 +95,11 @@ void print_report(const Deck& deck, const DeckFit& fit, bool applied) {
                            metric_cells(r.current)));
     print_line(fmt::format("{:<18}{}", "fitted", metric_cells(r.fitted)));
     if (r.status == optimizer::FitStatus::Pretrained)
-        print_line(
+        print_line(fmt::format(
             "Only the initial stabilities (w0-w3) were fitted; the other parameters keep their "
-            "defaults until there are at least 64 items, some with two or more later-day "
-            "reviews.");
+            "defaults until there are at least {} items, some with two or more later-day "
+            "reviews.",
+            optimizer::kMinMainTrainingItems));
     print_parameters(r.parameters);
     if (applied)
         print_line(

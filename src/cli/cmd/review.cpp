@@ -29,8 +29,9 @@ Outcome no_cards(bool json) {
 }  // namespace
 
 Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating rating,
-                            std::optional<std::int64_t> expected_card, bool with_progress) {
-    auto step = rate_current_card(storage, deck_id, rating, expected_card, with_progress);
+                            std::optional<std::int64_t> expected_card, bool with_progress,
+                            Instant now) {
+    auto step = rate_current_card(storage, deck_id, rating, expected_card, with_progress, now);
     if (step) return std::move(*step);
     using Stage = RateFailure::Stage;
     const char* sentence = "failed to rate card";
@@ -54,14 +55,15 @@ Checked<RateStep> rate_step(Storage& storage, std::int64_t deck_id, Rating ratin
 }
 
 Outcome cmd_current(const CurrentArgs& args) {
+    const Instant now = now_utc();
     auto storage = TRY_AS_FAILURE(open_storage());
     auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return no_cards(args.json);
 
-    auto selected = TRY_AS_FAILURE(Selector(storage).select_current_in_deck(deck->id),
+    auto selected = TRY_AS_FAILURE(Selector(storage, now).select_current_in_deck(deck->id),
                                    "failed to select current card");
     if (!selected) return no_cards(args.json);
-    return print_selected_card(storage, *selected, args.format, args.json, false);
+    return print_selected_card(storage, *selected, args.format, args.json, false, now);
 }
 
 Outcome cmd_rate(const RateArgs& args) {
@@ -72,13 +74,14 @@ Outcome cmd_rate(const RateArgs& args) {
                 .with_context(fmt::format("invalid rating '{}', expected again/hard/good/easy",
                                           args.rating)));
 
+    const Instant now = now_utc();
     auto storage = TRY_AS_FAILURE(open_storage());
     auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return refuse(args.json, "no_cards", std::string(kNoCards));
 
     std::optional<std::int64_t> expected;
     if (args.card) expected = static_cast<std::int64_t>(*args.card);
-    auto step = TRY_AS_FAILURE(rate_step(storage, deck->id, *rating, expected, args.json));
+    auto step = TRY_AS_FAILURE(rate_step(storage, deck->id, *rating, expected, args.json, now));
     switch (step.refusal) {
         case RateStep::Refusal::None:
             break;
@@ -109,11 +112,12 @@ Outcome cmd_rate(const RateArgs& args) {
 }
 
 Outcome cmd_status(const StatusArgs& args) {
+    const Instant now = now_utc();
     auto storage = TRY_AS_FAILURE(open_storage());
     auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return no_cards(args.json);
 
-    auto counts = TRY_AS_FAILURE(deck_progress(storage, deck->id), "failed to read progress");
+    auto counts = TRY_AS_FAILURE(deck_progress(storage, deck->id, now), "failed to read progress");
     auto card_count = TRY_AS_FAILURE(storage.card_count_by_deck(deck->id), "failed to count cards");
     auto response = StatusResponse::make(*deck, counts, card_count);
     if (args.json) return print_json(serialize(response));

@@ -75,13 +75,6 @@ std::optional<Rating> rating_of_line(const std::string& line) {
     return std::nullopt;
 }
 
-std::string trimmed(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return "";
-    auto end = s.find_last_not_of(" \t\r");
-    return s.substr(begin, end - begin + 1);
-}
-
 Outcome finish_lines(StudySession& session) {
     auto summary = TRY_AS_FAILURE(session.summary());
     for (const auto& l : summary_lines(summary)) print_line(l);

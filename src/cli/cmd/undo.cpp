@@ -8,12 +8,13 @@
 namespace kestrune::cli {
 
 Outcome cmd_undo(const UndoArgs& args) {
+    const Instant now = now_utc();
     auto storage = TRY_AS_FAILURE(open_storage());
     auto deck = TRY_AS_FAILURE(resolve_deck_scope(storage, args.deck, args.json));
     if (!deck) return refuse(args.json, "no_cards", std::string(kNoCards));
 
     auto step =
-        TRY_AS_FAILURE(undo_last_rating(storage, deck->id), "failed to undo the last rating");
+        TRY_AS_FAILURE(undo_last_rating(storage, deck->id, now), "failed to undo the last rating");
     switch (step.outcome) {
         case UndoneReview::Outcome::Undone:
             break;

@@ -8,9 +8,8 @@
 
 namespace kestrune {
 
-Result<ImportedDeck> import_anki_tsv_str(std::string_view text, std::string name,
-                                         std::optional<std::string> description) {
-    ImportedDeck deck{std::move(name), std::move(description), {}};
+Result<ImportedDeck> import_anki_tsv_str(std::string_view text) {
+    ImportedDeck deck;
     const std::vector<std::string_view> lines = split_lines(text);
     deck.cards.reserve(lines.size());  // at most one card per line
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -48,11 +47,10 @@ Result<ImportedDeck> import_anki_tsv_str(std::string_view text, std::string name
     return deck;
 }
 
-Result<ImportedDeck> import_anki_tsv_file(const std::filesystem::path& path, std::string name,
-                                          std::optional<std::string> description) {
+Result<ImportedDeck> import_anki_tsv_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::move(text.error()));
-    return import_anki_tsv_str(*text, std::move(name), std::move(description));
+    return import_anki_tsv_str(*text);
 }
 
 }  // namespace kestrune

@@ -124,9 +124,8 @@ std::optional<std::string> first_value(const std::map<std::string, std::string>&
     return first_value_by(cell, names);
 }
 
-Result<ImportedDeck> import_csv_str(std::string_view text, std::string name,
-                                    std::optional<std::string> description) {
-    ImportedDeck deck{std::move(name), std::move(description), {}};
+Result<ImportedDeck> import_csv_str(std::string_view text) {
+    ImportedDeck deck;
     const std::vector<std::string_view> lines = split_lines(text);
     deck.cards.reserve(lines.size());  // at most one card per line
 
@@ -189,11 +188,10 @@ Result<ImportedDeck> import_csv_str(std::string_view text, std::string name,
     return deck;
 }
 
-Result<ImportedDeck> import_csv_file(const std::filesystem::path& path, std::string name,
-                                     std::optional<std::string> description) {
+Result<ImportedDeck> import_csv_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::move(text.error()));
-    return import_csv_str(*text, std::move(name), std::move(description));
+    return import_csv_str(*text);
 }
 
 }  // namespace kestrune

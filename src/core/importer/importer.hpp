@@ -2,6 +2,7 @@
 // it returns every card of the file, or one Error for the whole file.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "card.hpp"
+#include "enum_text.hpp"
 #include "error.hpp"
 
 namespace kestrune {
@@ -25,9 +27,9 @@ struct ImportCard {
     bool operator==(const ImportCard&) const = default;
 };
 
+// What a reader gives: the file's cards, in file order. The deck they go
+// into is the importer's choice, not the file's.
 struct ImportedDeck {
-    std::string name;
-    std::optional<std::string> description;
     std::vector<ImportCard> cards;
 };
 
@@ -35,6 +37,8 @@ struct ImportedDeck {
 struct DuplicateStrategy {
     enum Value { Merge, Skip, Overwrite, Keep };
     Value value = Merge;
+    static constexpr std::array<EnumName<Value>, 4> kNames = {
+        {{Merge, "merge"}, {Skip, "skip"}, {Overwrite, "overwrite"}, {Keep, "keep"}}};
 
     constexpr DuplicateStrategy() = default;
     constexpr DuplicateStrategy(Value v) : value(v) {}
@@ -49,6 +53,9 @@ struct DuplicateStrategy {
 
 // Removes leading and trailing Unicode White_Space (the BOM is not White_Space).
 std::string_view trim(std::string_view s);
+// The same as a string of its own: how option values and typed lines are
+// trimmed, as the readers trim their cells.
+std::string trimmed(std::string_view s);
 // Nothing left after trimming.
 bool is_blank(std::string_view s);
 // Splits at "\n", dropping one "\r" before it; a last line without "\n" counts.
@@ -80,17 +87,13 @@ std::string default_language();
 Result<std::vector<std::string>> parse_csv_line(std::string_view line);
 std::optional<std::string> first_value(const std::map<std::string, std::string>& row,
                                        std::span<const std::string_view> names);
-Result<ImportedDeck> import_csv_str(std::string_view text, std::string name,
-                                    std::optional<std::string> description);
-Result<ImportedDeck> import_csv_file(const std::filesystem::path& path, std::string name,
-                                     std::optional<std::string> description);
+Result<ImportedDeck> import_csv_str(std::string_view text);
+Result<ImportedDeck> import_csv_file(const std::filesystem::path& path);
 
 // --- kestrune.deck.v1 JSON Lines ------------------------------------------------
 
-Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
-                                      std::optional<std::string> description);
-Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path, std::string name,
-                                       std::optional<std::string> description);
+Result<ImportedDeck> import_jsonl_str(std::string_view text);
+Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path);
 
 // --- Qwerty Learner JSON ----------------------------------------------------------
 
@@ -102,16 +105,12 @@ struct QwertyWord {
 };
 
 Result<ImportCard> qwerty_word_to_card(QwertyWord word);
-Result<ImportedDeck> import_qwerty_str(std::string_view text, std::string name,
-                                       std::optional<std::string> description);
-Result<ImportedDeck> import_qwerty_file(const std::filesystem::path& path, std::string name,
-                                        std::optional<std::string> description);
+Result<ImportedDeck> import_qwerty_str(std::string_view text);
+Result<ImportedDeck> import_qwerty_file(const std::filesystem::path& path);
 
 // --- Anki TSV -----------------------------------------------------------------------
 
-Result<ImportedDeck> import_anki_tsv_str(std::string_view text, std::string name,
-                                         std::optional<std::string> description);
-Result<ImportedDeck> import_anki_tsv_file(const std::filesystem::path& path, std::string name,
-                                          std::optional<std::string> description);
+Result<ImportedDeck> import_anki_tsv_str(std::string_view text);
+Result<ImportedDeck> import_anki_tsv_file(const std::filesystem::path& path);
 
 }  // namespace kestrune

@@ -132,9 +132,8 @@ Result<ImportCard> finish_card(DeckCardV1&& record) {
 
 }  // namespace
 
-Result<ImportedDeck> import_jsonl_str(std::string_view text, std::string name,
-                                      std::optional<std::string> description) {
-    ImportedDeck deck{std::move(name), std::move(description), {}};
+Result<ImportedDeck> import_jsonl_str(std::string_view text) {
+    ImportedDeck deck;
     const std::vector<std::string_view> lines = split_lines(text);
     deck.cards.reserve(lines.size());  // at most one card per line
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -162,11 +161,10 @@ Result<ImportCard> read_card_document(std::string_view text) {
     return finish_card(std::move(record));
 }
 
-Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path, std::string name,
-                                       std::optional<std::string> description) {
+Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::move(text.error()));
-    return import_jsonl_str(*text, std::move(name), std::move(description));
+    return import_jsonl_str(*text);
 }
 
 }  // namespace kestrune

@@ -57,13 +57,12 @@ Result<ImportCard> qwerty_word_to_card(QwertyWord word) {
     return card;
 }
 
-Result<ImportedDeck> import_qwerty_str(std::string_view text, std::string name,
-                                       std::optional<std::string> description) {
+Result<ImportedDeck> import_qwerty_str(std::string_view text) {
     std::vector<QwertyWord> words;
     if (auto parsed = strict_json::parse(text, kRoot, &words); !parsed) {
         return std::unexpected(Error::json(parsed.error().message()));
     }
-    ImportedDeck deck{std::move(name), std::move(description), {}};
+    ImportedDeck deck;
     deck.cards.reserve(words.size());
     for (QwertyWord& word : words) {
         auto card = qwerty_word_to_card(std::move(word));
@@ -73,11 +72,10 @@ Result<ImportedDeck> import_qwerty_str(std::string_view text, std::string name,
     return deck;
 }
 
-Result<ImportedDeck> import_qwerty_file(const std::filesystem::path& path, std::string name,
-                                        std::optional<std::string> description) {
+Result<ImportedDeck> import_qwerty_file(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     if (!text) return std::unexpected(std::move(text.error()));
-    return import_qwerty_str(*text, std::move(name), std::move(description));
+    return import_qwerty_str(*text);
 }
 
 }  // namespace kestrune

@@ -107,6 +107,10 @@ std::string_view trim(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+std::string trimmed(std::string_view s) {
+    return std::string(trim(s));
+}
+
 bool is_blank(std::string_view s) {
     return trim(s).empty();
 }
@@ -178,24 +182,11 @@ std::string default_language() {
 }
 
 std::string_view DuplicateStrategy::text() const {
-    switch (value) {
-        case Merge:
-            return "merge";
-        case Skip:
-            return "skip";
-        case Overwrite:
-            return "overwrite";
-        case Keep:
-            return "keep";
-    }
-    return "";
+    return enum_text(kNames, value);
 }
 
 Result<DuplicateStrategy> DuplicateStrategy::from_str(std::string_view s) {
-    if (s == "merge") return DuplicateStrategy(Merge);
-    if (s == "skip") return DuplicateStrategy(Skip);
-    if (s == "overwrite") return DuplicateStrategy(Overwrite);
-    if (s == "keep") return DuplicateStrategy(Keep);
+    if (auto v = enum_value(kNames, s)) return DuplicateStrategy(*v);
     return std::unexpected(
         Error::invalid_input("unknown duplicate strategy '" + std::string(s) + "'"));
 }

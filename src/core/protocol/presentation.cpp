@@ -9,21 +9,11 @@
 namespace kestrune {
 
 std::string_view TextFormat::text() const {
-    switch (value) {
-        case Plain:
-            return "plain";
-        case Compact:
-            return "compact";
-        case Status:
-            return "status";
-    }
-    return "";
+    return enum_text(kNames, value);
 }
 
 std::expected<TextFormat, std::string> TextFormat::from_str(std::string_view s) {
-    if (s == "plain") return TextFormat(Plain);
-    if (s == "compact") return TextFormat(Compact);
-    if (s == "status") return TextFormat(Status);
+    if (auto v = enum_value(kNames, s)) return TextFormat(*v);
     return std::unexpected(fmt::format("unknown format: {}", s));
 }
 

@@ -2,6 +2,7 @@
 // and masked one-line texts that every card response also carries.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <span>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "card.hpp"
 #include "deck.hpp"
+#include "enum_text.hpp"
 #include "protocol/records.hpp"
 
 namespace kestrune {
@@ -17,6 +19,8 @@ namespace kestrune {
 struct TextFormat {
     enum Value { Plain, Compact, Status };
     Value value = Plain;
+    static constexpr std::array<EnumName<Value>, 3> kNames = {
+        {{Plain, "plain"}, {Compact, "compact"}, {Status, "status"}}};
 
     constexpr TextFormat() = default;
     constexpr TextFormat(Value v) : value(v) {}

@@ -288,9 +288,6 @@ struct StatsResponse {
     static StatsResponse make(const Deck& deck, std::int64_t days,
                               std::span<const DailyReviewBucket> buckets,
                               std::chrono::year_month_day today);
-    // As above, today being the current UTC date.
-    static StatsResponse make(const Deck& deck, std::int64_t days,
-                              std::span<const DailyReviewBucket> buckets);
 };
 
 // --- shared fillings ---

@@ -147,12 +147,6 @@ StatsResponse StatsResponse::make(const Deck& deck, std::int64_t days,
     return out;
 }
 
-StatsResponse StatsResponse::make(const Deck& deck, std::int64_t days,
-                                  std::span<const DailyReviewBucket> buckets) {
-    const auto today = std::chrono::floor<std::chrono::days>(now_utc());
-    return make(deck, days, buckets, std::chrono::year_month_day(today));
-}
-
 RateResponse RateResponse::make(const Card& card, const Deck& deck, const ScheduledReview& review,
                                 const ProgressCounts& counts,
                                 const std::optional<SelectedCard>& next_card,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,7 +25,10 @@ struct NextStates {
     ItemState again, hard, good, easy;
 };
 
-using Parameters = std::array<float, 21>;
+// w0..w20: the number of the model's parameters, here and wherever they are
+// stored, fitted or differentiated.
+inline constexpr std::size_t kParameterCount = 21;
+using Parameters = std::array<float, kParameterCount>;
 
 const Parameters& default_parameters();
 

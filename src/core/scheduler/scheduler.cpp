@@ -1,7 +1,7 @@
 // One rating through the model: the scheduler feeds FSRS-6 the stored memory
 // state and the whole days since the last review, keeps the outcome of the
 // given rating, and turns its fractional interval into whole days and a due
-// time. Everything time-dependent derives from one reading of the clock.
+// time. Everything time-dependent derives from the one `now` it is given.
 #include "scheduler/scheduler.hpp"
 
 #include <fmt/format.h>
@@ -36,17 +36,11 @@ Scheduler::Scheduler(const fsrs::Parameters& parameters, float desired_retention
     : parameters_(parameters), desired_retention_(desired_retention) {}
 
 Result<ScheduledReview> Scheduler::compute_review(
-    const CardState& state, const std::optional<std::string>& last_reviewed_at,
-    Rating rating) const {
-    return compute_review(state, last_reviewed_at, rating, now_utc());
-}
-
-Result<ScheduledReview> Scheduler::compute_review(
     const CardState& state, const std::optional<std::string>& last_reviewed_at, Rating rating,
     Instant now) const {
     auto outcomes = preview(state, last_reviewed_at, now);
     if (!outcomes) return std::unexpected(outcomes.error());
-    return (*outcomes)[static_cast<std::size_t>(rating.value) - 1];
+    return outcome(*outcomes, rating);
 }
 
 Result<RatingPreview> Scheduler::preview(const CardState& state,
@@ -125,26 +119,6 @@ Result<RatingPreview> Scheduler::preview_card(Storage& storage, std::int64_t car
     auto last = storage.last_reviewed_at(card_id);
     if (!last) return std::unexpected(last.error());
     return preview(**state, *last, now);
-}
-
-Result<ScheduledReview> Scheduler::review(Storage& storage, std::int64_t card_id, Rating rating) {
-    return Scheduler().review_card(storage, card_id, rating);
-}
-
-Result<ScheduledReview> Scheduler::review_card(Storage& storage, std::int64_t card_id,
-                                               Rating rating) const {
-    // The rating keeps one of the outcomes a preview shows.
-    auto outcomes = preview_card(storage, card_id, now_utc());
-    if (!outcomes) return std::unexpected(outcomes.error());
-    const ScheduledReview review = (*outcomes)[static_cast<std::size_t>(rating.value) - 1];
-    if (auto stored = storage.record_review(review); !stored) {
-        return std::unexpected(stored.error());
-    }
-    // The rated card becomes current, so the next choice leaves it out.
-    if (auto current = storage.set_current_card_id(card_id); !current) {
-        return std::unexpected(current.error());
-    }
-    return review;
 }
 
 }  // namespace kestrune

@@ -1,5 +1,5 @@
 // Turns one rating into the card's next memory state, review state and due
-// time, stores it, and makes the rated card current.
+// time. It computes only: the rating step stores what it gives.
 #pragma once
 
 #include <array>
@@ -34,9 +34,6 @@ public:
     Result<ScheduledReview> compute_review(const CardState& state,
                                            const std::optional<std::string>& last_reviewed_at,
                                            Rating rating, Instant now) const;
-    Result<ScheduledReview> compute_review(const CardState& state,
-                                           const std::optional<std::string>& last_reviewed_at,
-                                           Rating rating) const;
 
     // All four outcomes of one rating step at `now`, without storage access.
     Result<RatingPreview> preview(const CardState& state,
@@ -46,10 +43,10 @@ public:
     // is written. NotFound "card_state for card {}" without a state row.
     Result<RatingPreview> preview_card(Storage& storage, std::int64_t card_id, Instant now) const;
 
-    static Result<ScheduledReview> review(Storage& storage, std::int64_t card_id, Rating rating);
-    // The same with this scheduler's parameters and retention.
-    Result<ScheduledReview> review_card(Storage& storage, std::int64_t card_id,
-                                        Rating rating) const;
+    // The outcome of `rating` among the four.
+    static const ScheduledReview& outcome(const RatingPreview& outcomes, Rating rating) {
+        return outcomes[static_cast<std::size_t>(rating.value) - 1];
+    }
 
 private:
     fsrs::Parameters parameters_;

@@ -18,6 +18,7 @@
 #include "importer/html/html_text.hpp"
 #include "importer/importer.hpp"
 #include "importer/writers.hpp"
+#include "learning_policy.hpp"
 #include "storage/card_query.hpp"
 #include "storage/cards.hpp"
 #include "storage/sqlite.hpp"
@@ -696,8 +697,10 @@ const std::map<std::string_view, Handler>& handlers() {
              return ojson(nullptr);
          }},
         {"getNumCardsReviewedToday",
-         [](Storage& s, const Call&, const RequestContext&) {
-             return ojson(check(s.progress_counts_filtered(std::nullopt, 20)).reviewed_today);
+         [](Storage& s, const Call&, const RequestContext& ctx) {
+             return ojson(
+                 check(s.progress_counts_filtered(std::nullopt, kDefaultNewPerDay, ctx.now))
+                     .reviewed_today);
          }},
         {"storeMediaFile",
          [](Storage&, const Call& c, const RequestContext& ctx) { return store_media(c, ctx); }},

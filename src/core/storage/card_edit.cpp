@@ -4,6 +4,7 @@
 // the same database.
 #include <fmt/format.h>
 
+#include "importer/card_rules.hpp"
 #include "storage/cards.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
@@ -67,6 +68,7 @@ constexpr const char* kReviewColumns =
 }  // namespace
 
 Result<CardWrite> Storage::add_card(std::int64_t deck_id, const ImportCard& content) {
+    if (auto fault = card_fault(content)) return std::unexpected(Error::invalid_input(*fault));
     KESTRUNE_ASSIGN(auto tx, begin_write());
     KESTRUNE_ASSIGN(auto deck, get_deck_by_id(deck_id));
     if (!deck) return std::unexpected(Error::not_found(fmt::format("deck id {}", deck_id)));
@@ -78,6 +80,7 @@ Result<CardWrite> Storage::add_card(std::int64_t deck_id, const ImportCard& cont
 }
 
 Result<CardWrite> Storage::update_card_content(std::int64_t card_id, const ImportCard& content) {
+    if (auto fault = card_fault(content)) return std::unexpected(Error::invalid_input(*fault));
     KESTRUNE_ASSIGN(auto tx, begin_write());
     KESTRUNE_ASSIGN(auto card, get_card_by_id_on(*conn_, card_id));
     if (!card) return std::unexpected(Error::not_found(fmt::format("card id {}", card_id)));

@@ -323,6 +323,12 @@ Result<std::vector<Card>> Storage::list_cards_by_deck_paginated(std::int64_t dec
     return cards;
 }
 
+Result<std::vector<Card>> Storage::list_cards_by_deck(std::int64_t deck_id) {
+    // SQLite reads a negative LIMIT as no limit at all.
+    constexpr std::int64_t kNoLimit = -1;
+    return list_cards_by_deck_paginated(deck_id, kNoLimit, 0);
+}
+
 Result<std::int64_t> Storage::card_count_by_deck(std::int64_t deck_id) {
     // When no card belongs to another deck, the whole table is counted, which
     // SQLite does from page headers instead of stepping through every entry.

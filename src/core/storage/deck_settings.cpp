@@ -20,8 +20,6 @@ namespace kestrune {
 
 namespace {
 
-constexpr std::size_t kParameterCount = 21;
-
 enum class Entry { Parameters, Retention, NewPerDay };
 
 std::string key(std::int64_t deck_id, Entry entry) {
@@ -107,8 +105,7 @@ struct FloatListReader : nlohmann::json_sax<nlohmann::json> {
     }
 };
 
-Result<std::array<float, kParameterCount>> parse_parameters(const std::string& key,
-                                                            const std::string& text) {
+Result<fsrs::Parameters> parse_parameters(const std::string& key, const std::string& text) {
     FloatListReader reader;
     bool parsed = false;
     try {
@@ -116,12 +113,14 @@ Result<std::array<float, kParameterCount>> parse_parameters(const std::string& k
     } catch (const std::exception&) {
         parsed = false;
     }
-    if (!parsed || !reader.ok || reader.values.size() != kParameterCount)
-        return std::unexpected(invalid(key, text, "expected a list of 21 numbers"));
-    std::array<float, kParameterCount> out{};
-    for (std::size_t i = 0; i < kParameterCount; ++i) {
+    if (!parsed || !reader.ok || reader.values.size() != fsrs::kParameterCount)
+        return std::unexpected(invalid(
+            key, text, fmt::format("expected a list of {} numbers", fsrs::kParameterCount)));
+    fsrs::Parameters out{};
+    for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) {
         if (!std::isfinite(reader.values[i]))
-            return std::unexpected(invalid(key, text, "expected a list of 21 numbers"));
+            return std::unexpected(invalid(
+                key, text, fmt::format("expected a list of {} numbers", fsrs::kParameterCount)));
         out[i] = reader.values[i];
     }
     return out;
@@ -171,7 +170,7 @@ Result<DeckSettings> Storage::get_deck_settings(std::int64_t deck_id) {
 }
 
 Result<void> Storage::set_deck_parameters(std::int64_t deck_id,
-                                          const std::optional<std::array<float, 21>>& parameters) {
+                                          const std::optional<fsrs::Parameters>& parameters) {
     const std::string k = key(deck_id, Entry::Parameters);
     if (!parameters) return remove(*conn_, k);
     std::string text = "[";

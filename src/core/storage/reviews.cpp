@@ -1,5 +1,7 @@
 // Review state, the review log and the progress queries. Days are UTC days
-// as SQLite's date('now') gives them, compared as text with stored times.
+// as SQLite's date() gives them, compared as text with stored times; "now" is
+// always the caller's, bound in the text form times are stored in, so a due
+// time compares with it exactly as with SQLite's own datetime('now').
 #include <date/date.h>
 #include <fmt/format.h>
 
@@ -9,6 +11,7 @@
 #include "storage/card_holds.hpp"
 #include "storage/cards.hpp"
 #include "storage/indexes.hpp"
+#include "storage/selection_scan.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 #include "storage/undo.hpp"
@@ -41,10 +44,12 @@ Result<CardState> state_from_row(const sql::Statement& row, int first) {
     return s;
 }
 
+// ?1 the deck (or none for every deck), ?2 now when the query reads it.
 Result<std::int64_t> count(sql::Connection& conn, const char* sql,
-                           std::optional<std::int64_t> deck_id) {
+                           std::optional<std::int64_t> deck_id, std::string_view now) {
     KESTRUNE_ASSIGN(auto stmt, conn.prepare(sql));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
+    if (stmt.parameter_count() >= 2) KESTRUNE_TRY(stmt.bind(2, now));
     KESTRUNE_ASSIGN(bool row, stmt.step());
     if (!row) return 0;
     return stmt.integer(0);
@@ -122,6 +127,8 @@ Result<std::optional<Card>> Storage::get_current_card_in_deck(std::int64_t deck_
     return card;
 }
 
+// Every card of the deck (or of every deck) with its state and last review,
+// by card id: the pool a session limited to tags chooses from.
 Result<std::vector<CardWithState>> Storage::list_cards_with_state_filtered(
     std::optional<std::int64_t> deck_id) {
     KESTRUNE_ASSIGN(
@@ -191,26 +198,6 @@ Result<void> visit_rows(sql::Statement& stmt, const CandidateVisitor& visit) {
         KESTRUNE_ASSIGN(auto candidate, candidate_from_row(stmt));
         visit(candidate);
     }
-}
-
-Result<std::vector<CardWithState>> collect(
-    const std::function<Result<void>(const CandidateVisitor&)>& scan) {
-    std::vector<CardWithState> out;
-    KESTRUNE_TRY(scan([&](const CandidateRow& c) {
-        CardWithState item;
-        item.card.id = c.id;
-        item.card.deck_id = c.deck_id;
-        item.state = CardState{c.id,   c.stability, c.difficulty, std::string(c.due),
-                               c.reps, c.lapses,    c.state};
-        if (c.last_reviewed_at) item.last_reviewed_at = std::string(*c.last_reviewed_at);
-        out.push_back(std::move(item));
-    }));
-    std::sort(out.begin(), out.end(),
-              [](const auto& a, const auto& b) { return a.card.id < b.card.id; });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const auto& a, const auto& b) { return a.card.id == b.card.id; }),
-              out.end());
-    return out;
 }
 
 constexpr const char* kAllReviewedCandidates =
@@ -286,14 +273,18 @@ Result<DeckPlan> plan_for(sql::Connection& conn, std::int64_t deck_id) {
     return DeckPlan{n > kSmallDeck ? DeckPlan::Large : DeckPlan::Small};
 }
 
-Result<void> scan_all_reviewed(sql::Connection& conn, std::int64_t deck_id,
-                               std::optional<std::int64_t> excluded,
-                               const CandidateVisitor& visit) {
+}  // namespace
+
+Result<void> scan_all_reviewed_on(sql::Connection& conn, std::int64_t deck_id,
+                                  std::optional<std::int64_t> excluded,
+                                  const CandidateVisitor& visit) {
     KESTRUNE_ASSIGN(auto stmt, conn.prepare(kAllReviewedCandidates));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, excluded));
     return visit_rows(stmt, visit);
 }
+
+namespace {
 
 // A candidate read ahead of its visit: its checked values, their texts kept
 // in a shared buffer, or the failure its row gave, reported when its turn
@@ -434,25 +425,11 @@ Result<void> scan_span(sql::Connection& conn, std::int64_t deck_id,
 
 }  // namespace
 
-Result<std::vector<CardWithState>> Storage::list_selection_candidates(
-    std::int64_t deck_id, std::optional<std::int64_t> excluded) {
-    return collect([&](const CandidateVisitor& visit) {
-        return scan_all_reviewed(*conn_, deck_id, excluded, visit);
-    });
-}
-
-Result<std::vector<CardWithState>> Storage::list_selection_candidates(
-    std::int64_t deck_id, std::optional<std::int64_t> excluded, Instant now) {
-    return collect([&](const CandidateVisitor& visit) {
-        return scan_selection_candidates(deck_id, excluded, now, visit);
-    });
-}
-
 Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
                                                 std::optional<std::int64_t> excluded, Instant now,
                                                 const CandidateVisitor& visit) {
     KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
-    if (plan.kind == DeckPlan::Small) return scan_all_reviewed(*conn_, deck_id, excluded, visit);
+    if (plan.kind == DeckPlan::Small) return scan_all_reviewed_on(*conn_, deck_id, excluded, visit);
     if (plan.kind == DeckPlan::Span)
         return scan_span(*conn_, deck_id, excluded, format_utc(now), plan, std::string(),
                          std::nullopt, visit);
@@ -567,31 +544,31 @@ struct DeckCountQueries {
 
 constexpr DeckCountQueries kSmallDeckCounts = {
     "SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
-    "WHERE c.deck_id = ?1 AND s.reps > 0 AND s.due <= datetime('now')",
+    "WHERE c.deck_id = ?1 AND s.reps > 0 AND s.due <= ?9",
     "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
     " FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
-    "WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date('now')",
+    "WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date(?9)",
     "SELECT COUNT(*) FROM (SELECT 1 FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
     "WHERE c.deck_id = ?1 AND s.reps = 0 LIMIT ?2)",
 };
 
 constexpr DeckCountQueries kLargeDeckCounts = {
     "SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
-    "WHERE s.reps > 0 AND s.due <= datetime('now') AND c.deck_id = ?1",
+    "WHERE s.reps > 0 AND s.due <= ?9 AND c.deck_id = ?1",
     "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
     " FROM review_log r CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
-    "ON c.deck_id = ?1 AND c.id = r.card_id WHERE date(r.reviewed_at) = date('now')",
+    "ON c.deck_id = ?1 AND c.id = r.card_id WHERE date(r.reviewed_at) = date(?9)",
     "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
     "WHERE s.reps = 0 AND c.deck_id = ?1 LIMIT ?2)",
 };
 
 // Over the deck's id range (?3 to ?4), checked in the index walked rather than
-// walked itself; ?1 is bound but unused.
+// walked itself; ?1 is bound but unused. In all three plans ?9 is now.
 constexpr DeckCountQueries kSpanDeckCounts = {
-    "SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND s.due <= datetime('now') "
+    "SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND s.due <= ?9 "
     "AND +s.card_id BETWEEN ?3 AND ?4",
     "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
-    " FROM review_log r WHERE date(r.reviewed_at) = date('now') "
+    " FROM review_log r WHERE date(r.reviewed_at) = date(?9) "
     "AND r.card_id BETWEEN ?3 AND ?4",
     "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
     "AND s.card_id BETWEEN ?3 AND ?4 LIMIT ?2)",
@@ -646,7 +623,7 @@ FramedCountQueries framed_counts(const DeckPlan& plan, const DayFrame& frame) {
     }
     q.today = plain.today;
     if (frame.day) {
-        const std::string_view from = "date(r.reviewed_at) = date('now')";
+        const std::string_view from = "date(r.reviewed_at) = date(?9)";
         const std::string to =
             "date(r.reviewed_at) BETWEEN date(?7) AND date(?8) AND r.reviewed_at >= ?7 "
             "AND r.reviewed_at < ?8";
@@ -678,13 +655,13 @@ struct TodayCounts {
 // one other than the plain one is given.
 class DeckCounter {
 public:
-    static Result<DeckCounter> plan(sql::Connection& conn, std::int64_t deck_id) {
+    static Result<DeckCounter> plan(sql::Connection& conn, std::int64_t deck_id, Instant now) {
         KESTRUNE_ASSIGN(auto plan, plan_for(conn, deck_id));
-        return DeckCounter(conn, deck_id, plan);
+        return DeckCounter(conn, deck_id, plan, now);
     }
     static Result<DeckCounter> plan(sql::Connection& conn, std::int64_t deck_id,
                                     const DayFrame& frame) {
-        KESTRUNE_ASSIGN(auto counter, plan(conn, deck_id));
+        KESTRUNE_ASSIGN(auto counter, plan(conn, deck_id, frame.now));
         if (!frame.plain()) {
             counter.framed_ = framed_counts(counter.plan_, frame);
             counter.frame_ = frame;
@@ -723,17 +700,22 @@ public:
     }
 
 private:
-    DeckCounter(sql::Connection& conn, std::int64_t deck_id, DeckPlan plan)
-        : conn_(&conn), deck_id_(deck_id), plan_(plan), q_(counts_for(plan)) {}
+    DeckCounter(sql::Connection& conn, std::int64_t deck_id, DeckPlan plan, Instant now)
+        : conn_(&conn),
+          deck_id_(deck_id),
+          plan_(plan),
+          q_(counts_for(plan)),
+          now_text_(format_utc(now)) {}
 
     Result<sql::Statement> prepare(const char* sql) {
         KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
         KESTRUNE_TRY(stmt.bind(1, deck_id_));
         KESTRUNE_TRY(plan_.bind_span(stmt, 3));
+        // Only the parameters the statement has are bound.
+        const int n = stmt.parameter_count();
+        if (n >= 9) KESTRUNE_TRY(stmt.bind(9, std::string_view(now_text_)));
         if (frame_) {
-            const auto now = format_utc(frame_->now);
-            // Only the parameters the statement has are bound.
-            const int n = stmt.parameter_count();
+            const auto& now = now_text_;
             if (n >= 5)
                 KESTRUNE_TRY(stmt.bind(
                     5, std::string_view(frame_->day ? format_utc(frame_->day->end) : now)));
@@ -752,21 +734,23 @@ private:
     std::int64_t deck_id_;
     DeckPlan plan_;
     const DeckCountQueries& q_;
+    std::string now_text_;
 };
 
 }  // namespace
 
-Result<std::int64_t> Storage::new_today_remaining(std::int64_t deck_id, std::int64_t new_limit) {
-    KESTRUNE_ASSIGN(auto counter, DeckCounter::plan(*conn_, deck_id));
+Result<std::int64_t> Storage::new_today_remaining(std::int64_t deck_id, std::int64_t new_limit,
+                                                  Instant now) {
+    KESTRUNE_ASSIGN(auto counter, DeckCounter::plan(*conn_, deck_id, now));
     KESTRUNE_ASSIGN(auto today, counter.today());
     return counter.remaining_new(new_limit, today.first_reviews);
 }
 
 Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int64_t> deck_id,
-                                                         std::int64_t new_limit) {
+                                                         std::int64_t new_limit, Instant now) {
     ProgressCounts counts;
     if (deck_id) {
-        KESTRUNE_ASSIGN(auto counter, DeckCounter::plan(*conn_, *deck_id));
+        KESTRUNE_ASSIGN(auto counter, DeckCounter::plan(*conn_, *deck_id, now));
         KESTRUNE_ASSIGN(counts.due_count, counter.due());
         KESTRUNE_ASSIGN(auto today, counter.today());
         counts.reviewed_today = today.reviews;
@@ -775,29 +759,30 @@ Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int6
                         counter.remaining_new(new_limit, counts.new_today));
         return counts;
     }
+    const std::string now_text = format_utc(now);
     KESTRUNE_ASSIGN(auto due,
                     count(*conn_,
                           "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id "
                           "WHERE (?1 IS NULL OR c.deck_id = ?1) AND s.reps > 0 "
-                          "AND s.due <= datetime('now')",
-                          deck_id));
+                          "AND s.due <= ?2",
+                          deck_id, now_text));
     KESTRUNE_ASSIGN(auto fresh,
                     count(*conn_,
                           "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id "
                           "WHERE (?1 IS NULL OR c.deck_id = ?1) AND s.reps = 0",
-                          deck_id));
+                          deck_id, now_text));
     KESTRUNE_ASSIGN(auto reviewed,
                     count(*conn_,
                           "SELECT COUNT(*) FROM review_log r JOIN cards c ON c.id = r.card_id "
                           "WHERE (?1 IS NULL OR c.deck_id = ?1) "
-                          "AND date(r.reviewed_at) = date('now')",
-                          deck_id));
+                          "AND date(r.reviewed_at) = date(?2)",
+                          deck_id, now_text));
     KESTRUNE_ASSIGN(auto new_today,
                     count(*conn_,
                           "SELECT COUNT(*) FROM (SELECT r.card_id FROM review_log r "
                           "JOIN cards c ON c.id = r.card_id WHERE (?1 IS NULL OR c.deck_id = ?1) "
-                          "GROUP BY r.card_id HAVING date(MIN(r.reviewed_at)) = date('now'))",
-                          deck_id));
+                          "GROUP BY r.card_id HAVING date(MIN(r.reviewed_at)) = date(?2))",
+                          deck_id, now_text));
     counts.due_count = due;
     counts.new_today = new_today;
     counts.reviewed_today = reviewed;
@@ -806,9 +791,8 @@ Result<ProgressCounts> Storage::progress_counts_filtered(std::optional<std::int6
 }
 
 Result<ProgressCounts> Storage::progress_counts_by_deck(std::int64_t deck_id,
-                                                        std::int64_t new_limit) {
-    KESTRUNE_ASSIGN(const auto frame, day_frame(now_utc()));
-    if (frame.plain()) return progress_counts_filtered(deck_id, new_limit);
+                                                        std::int64_t new_limit, Instant now) {
+    KESTRUNE_ASSIGN(const auto frame, day_frame(now));
     return progress_counts_in(deck_id, new_limit, frame);
 }
 

@@ -21,6 +21,7 @@
 #include "learner_day.hpp"
 #include "review_log.hpp"
 #include "scheduled_review.hpp"
+#include "scheduler/fsrs.hpp"
 #include "timestamp.hpp"
 
 namespace kestrune {
@@ -106,7 +107,7 @@ inline constexpr std::int64_t kNewPerDayMax = 9999;
 
 // A deck's own learning settings; an absent one means the program's default.
 struct DeckSettings {
-    std::optional<std::array<float, 21>> parameters;
+    std::optional<fsrs::Parameters> parameters;
     std::optional<float> retention;
     std::optional<std::int64_t> new_per_day;
 };
@@ -211,10 +212,10 @@ public:
     // The settings entries "deck.<id>.parameters", ".retention", ".new_per_day".
     // A stored value out of form or range is InvalidInput naming its key.
     Result<DeckSettings> get_deck_settings(std::int64_t deck_id);
-    // Stores the 21 parameters so they read back as the same floats; none
+    // Stores the model's parameters so they read back as the same floats; none
     // removes them. Non-finite values are InvalidInput, nothing stored.
     Result<void> set_deck_parameters(std::int64_t deck_id,
-                                     const std::optional<std::array<float, 21>>& parameters);
+                                     const std::optional<fsrs::Parameters>& parameters);
     // Out of range (kRetentionMin..kRetentionMax, 0..kNewPerDayMax) is
     // InvalidInput, nothing stored.
     Result<void> set_deck_retention(std::int64_t deck_id, double retention);
@@ -227,12 +228,18 @@ public:
     Result<std::pair<Deck, ImportSummary>> import_cards_into_new_deck(
         std::string_view name, const std::optional<std::string>& description,
         const std::vector<ImportCard>& cards, DuplicateStrategy strategy);
+    // One page of the deck's cards in stored order: at most `limit` (>= 1)
+    // cards after the first `offset`.
     Result<std::vector<Card>> list_cards_by_deck_paginated(std::int64_t deck_id, std::int64_t limit,
                                                            std::int64_t offset);
+    // Every card of the deck, in the same order.
+    Result<std::vector<Card>> list_cards_by_deck(std::int64_t deck_id);
     Result<std::int64_t> card_count_by_deck(std::int64_t deck_id);
 
     // --- editing single cards (card_edit.cpp); each write one transaction ---
-    // A new never-reviewed card, stored as an import would store it.
+    // A new never-reviewed card, stored as an import would store it. Content
+    // that breaks the card rules (card_fault) is InvalidInput with the
+    // reason, nothing stored; so for update_card_content.
     Result<CardWrite> add_card(std::int64_t deck_id, const ImportCard& content);
     // Replaces the card's content; id, deck, creation time, state and history
     // stay. NotFound "card id {}" for an unknown card. A changed word that
@@ -273,23 +280,17 @@ public:
     Result<std::optional<Card>> get_current_card_in_deck(std::int64_t deck_id);
     Result<std::vector<CardWithState>> list_cards_with_state_filtered(
         std::optional<std::int64_t> deck_id);
-    // The cards of a deck among which a selection can differ, by card id:
-    // every reviewed card (reps > 0), the two lowest-id never-reviewed cards,
-    // and one more card other than `excluded` when the deck has one. Choosing
-    // from these gives the same card as choosing from the whole deck: a
-    // never-reviewed card beyond the second is never first in line, and the
-    // extra card keeps "is there any other card" true exactly when it is.
-    // Each card holds only its id and deck id; lists are not decoded.
-    Result<std::vector<CardWithState>> list_selection_candidates(
-        std::int64_t deck_id, std::optional<std::int64_t> excluded);
-    // The same choice with fewer cards read: of the reviewed cards only those
-    // that can be due at `now` (every card whose due time reads as at or
-    // before it, and every card whose state the selector must read itself).
-    // The selector must choose with this same `now`.
-    Result<std::vector<CardWithState>> list_selection_candidates(
-        std::int64_t deck_id, std::optional<std::int64_t> excluded, Instant now);
-    // The rows of the list above, visited as they are read: nothing is kept,
-    // so a large deck's due cards cost no memory.
+    // The cards of a deck among which a selection can differ, visited as
+    // they are read, so a large deck's due cards cost no memory: of the
+    // reviewed cards those that can be due at `now` (every card whose due
+    // time reads as at or before it, and every card whose state the selector
+    // must read itself), the two lowest-id never-reviewed cards, and one more
+    // card other than `excluded` when the deck has one. Choosing from these
+    // gives the same card as choosing from the whole deck: a never-reviewed
+    // card beyond the second is never first in line, and the extra card keeps
+    // "is there any other card" true exactly when it is. A row carries the
+    // state columns, not the card's lists. The selector must choose with
+    // this same `now`.
     Result<void> scan_selection_candidates(std::int64_t deck_id,
                                            std::optional<std::int64_t> excluded, Instant now,
                                            const CandidateVisitor& visit);
@@ -299,13 +300,17 @@ public:
     Result<void> scan_selection_candidates(std::int64_t deck_id,
                                            std::optional<std::int64_t> excluded,
                                            const DayFrame& frame, const CandidateVisitor& visit);
+    // Today's counts at `now`: due means due at or before it, today its UTC day.
     Result<ProgressCounts> progress_counts_filtered(std::optional<std::int64_t> deck_id,
-                                                    std::int64_t new_limit);
-    Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit);
-    // The `new_today_remaining` field of progress_counts_by_deck alone.
-    Result<std::int64_t> new_today_remaining(std::int64_t deck_id, std::int64_t new_limit);
+                                                    std::int64_t new_limit, Instant now);
+    // The same for a deck under the frame at `now` (progress_counts_in).
+    Result<ProgressCounts> progress_counts_by_deck(std::int64_t deck_id, std::int64_t new_limit,
+                                                   Instant now);
+    // The `new_today_remaining` field of progress_counts_filtered alone.
+    Result<std::int64_t> new_today_remaining(std::int64_t deck_id, std::int64_t new_limit,
+                                             Instant now);
     // The counts under a frame: "today" is the learner's day, and held cards
-    // are neither due nor new.
+    // are neither due nor new; a plain frame counts as the plain queries do.
     Result<ProgressCounts> progress_counts_in(std::int64_t deck_id, std::int64_t new_limit,
                                               const DayFrame& frame);
     Result<std::int64_t> new_today_remaining_in(std::int64_t deck_id, std::int64_t new_limit,

@@ -48,7 +48,7 @@ struct CurvePartials {
 }  // namespace
 
 ItemLoss::ItemLoss(const fsrs::Parameters& w) : model_(w) {
-    for (std::size_t i = 0; i < 21; ++i) w_[i] = static_cast<double>(w[i]);
+    for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) w_[i] = static_cast<double>(w[i]);
     decay_ = -w_[20];
     const double ln_09 = std::log(0.9);
     const double e = std::exp(ln_09 / decay_);
@@ -164,14 +164,15 @@ float ItemLoss::loss_and_gradient(const TrainingItem& item, float weight,
         const float d_raw = model.reverted_difficulty(d, g);
         Gradient ns{}, nd{};
         if (inside(s_raw, kStabilityMin, kStabilityMax)) {
-            for (std::size_t i = 0; i < 21; ++i) ns[i] = ds_ds * gs[i] + ds_dd * gd[i] + local[i];
+            for (std::size_t i = 0; i < fsrs::kParameterCount; ++i)
+                ns[i] = ds_ds * gs[i] + ds_dd * gd[i] + local[i];
         }
         if (inside(d_raw, kDifficultyMin, kDifficultyMax)) {
             const double delta = -w[6] * (g - 3);
             const double damped = D + (10.0 - D) * delta / 9.0;
             const double target = w[4] - exp_3w5_ + 1.0;
             const double dd_dd = (1.0 - w[7]) * (1.0 - delta / 9.0);
-            for (std::size_t i = 0; i < 21; ++i) nd[i] = dd_dd * gd[i];
+            for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) nd[i] = dd_dd * gd[i];
             nd[4] += w[7];
             nd[5] += -3.0 * w[7] * exp_3w5_;
             nd[6] += (1.0 - w[7]) * (-(10.0 - D) * (g - 3) / 9.0);
@@ -193,7 +194,7 @@ float ItemLoss::loss_and_gradient(const TrainingItem& item, float weight,
         const float dloss_dp = -weight * (yf / q - (1.0f - yf) / (1.0f - q));
         const double g = dloss_dp;
         const CurvePartials dr = curve(static_cast<double>(t), s, p);
-        for (std::size_t i = 0; i < 21; ++i) gradient[i] += g * dr.ds * gs[i];
+        for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) gradient[i] += g * dr.ds * gs[i];
         gradient[20] += g * dr.dw20;
     }
     return loss;

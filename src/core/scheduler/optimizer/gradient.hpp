@@ -9,7 +9,7 @@
 
 namespace kestrune::optimizer {
 
-using Gradient = std::array<double, 21>;
+using Gradient = std::array<double, fsrs::kParameterCount>;
 
 // The loss of items under one parameter vector. The model runs in float
 // exactly as in scheduling; derivatives are evaluated in double from those
@@ -31,7 +31,7 @@ public:
 
 private:
     fsrs::Model model_;
-    std::array<double, 21> w_{};
+    std::array<double, fsrs::kParameterCount> w_{};
     double decay_, factor_, dfactor_ddecay_, exp_w8_, exp_3w5_;
 };
 

@@ -29,14 +29,12 @@ constexpr double kPenalty = 1.0;  // strength of the pull toward the start
 constexpr double kBeta1 = 0.9;
 constexpr double kBeta2 = 0.999;
 constexpr double kEpsilon = 1e-8;
-constexpr std::size_t kMinTrainingItems = 8;
-constexpr std::size_t kMinMainTrainingItems = 64;
 
 // How far each parameter may stray from the start before the penalty
 // matches one item's loss.
-constexpr std::array<float, 21> kSpread = {6.43f, 9.66f, 17.58f, 27.85f, 0.57f, 0.28f, 0.6f,
-                                           0.12f, 0.39f, 0.18f,  0.33f,  0.3f,  0.09f, 0.16f,
-                                           0.57f, 0.25f, 1.03f,  0.31f,  0.32f, 0.14f, 0.27f};
+constexpr std::array<float, fsrs::kParameterCount> kSpread = {
+    6.43f, 9.66f, 17.58f, 27.85f, 0.57f, 0.28f, 0.6f,  0.12f, 0.39f, 0.18f, 0.33f,
+    0.3f,  0.09f, 0.16f,  0.57f,  0.25f, 1.03f, 0.31f, 0.32f, 0.14f, 0.27f};
 
 // Square-and-multiply, as an integer power is evaluated in the reference.
 double power(double base, std::uint64_t n) {
@@ -62,7 +60,7 @@ public:
           weights_(std::move(weights)),
           start_(start),
           short_term_(short_term) {
-        for (std::size_t i = 0; i < 21; ++i) {
+        for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) {
             spread_squared_[i] = static_cast<double>(kSpread[i] * kSpread[i]);
         }
         std::vector<std::size_t> order(items_.size());
@@ -113,7 +111,7 @@ public:
                 }
                 const double correction1 = 1.0 - power(kBeta1, step);
                 const double correction2 = 1.0 - power(kBeta2, step);
-                for (std::size_t i = 0; i < 21; ++i) {
+                for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) {
                     m[i] = kBeta1 * m[i] + one_minus_beta1 * g[i];
                     v[i] = kBeta2 * v[i] + (one_minus_beta2 * g[i]) * g[i];
                     const double m_hat = m[i] / correction1;
@@ -146,7 +144,7 @@ private:
         Gradient g{};
         for (std::size_t i : batch.items) loss.loss_and_gradient(*items_[i], weights_[i], g);
         const double scale = penalty_scale(batch);
-        for (std::size_t i = 0; i < 21; ++i) {
+        for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) {
             const auto diff = static_cast<double>(w[i] - start_[i]);
             g[i] += 2.0 * scale * diff / spread_squared_[i];
         }
@@ -155,7 +153,7 @@ private:
 
     double penalty(const fsrs::Parameters& w) const {
         double sum = 0.0;
-        for (std::size_t i = 0; i < 21; ++i) {
+        for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) {
             const auto diff = static_cast<double>(w[i] - start_[i]);
             sum += diff * diff / spread_squared_[i];
         }
@@ -181,7 +179,7 @@ private:
     std::vector<float> weights_;
     fsrs::Parameters start_;
     bool short_term_;
-    std::array<double, 21> spread_squared_{};
+    std::array<double, fsrs::kParameterCount> spread_squared_{};
     std::vector<Batch> batches_;
 };
 
@@ -191,14 +189,14 @@ fsrs::Parameters clip_parameters(const fsrs::Parameters& w, bool short_term) {
     struct Range {
         float lo, hi;
     };
-    static constexpr std::array<Range, 21> kRanges = {
+    static constexpr std::array<Range, fsrs::kParameterCount> kRanges = {
         {{0.001f, 100.0f}, {0.001f, 100.0f}, {0.001f, 100.0f}, {0.001f, 100.0f}, {1.0f, 10.0f},
          {0.001f, 4.0f},   {0.001f, 4.0f},   {0.001f, 0.75f},  {0.0f, 4.5f},     {0.0f, 0.8f},
          {0.001f, 3.5f},   {0.001f, 5.0f},   {0.001f, 0.25f},  {0.001f, 0.9f},   {0.0f, 4.0f},
          {0.0f, 1.0f},     {1.0f, 6.0f},     {0.0f, 2.0f},     {0.0f, 2.0f},     {0.01f, 0.8f},
          {0.1f, 0.8f}}};
     fsrs::Parameters out;
-    for (std::size_t i = 0; i < 21; ++i) {
+    for (std::size_t i = 0; i < fsrs::kParameterCount; ++i) {
         const float lo = (i == 19 && !short_term) ? 0.0f : kRanges[i].lo;
         out[i] = fsrs::clamp(w[i], lo, kRanges[i].hi);
     }

@@ -19,6 +19,11 @@ struct TrainingOptions {
     bool short_term = true;
 };
 
+// Below kMinTrainingItems items nothing is fitted; below kMinMainTrainingItems
+// (or with no item beyond a card's first later-day review) only w0..w3 are.
+inline constexpr std::size_t kMinTrainingItems = 8;
+inline constexpr std::size_t kMinMainTrainingItems = 64;
+
 enum class FitStatus {
     Trained,        // every parameter fitted
     Pretrained,     // too few items for training: fitted w0..w3, default w4..w20
