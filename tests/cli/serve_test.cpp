@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -45,7 +47,7 @@ protected:
         port = free_loopback_port();
         std::vector<std::string> args = {"serve", "--port", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid = spawn_program(KESTRUNE_BINARY, args, home.path());
+        pid = spawn_program(KESTRUNE_BINARY, args, home.path(), log_path());
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             httplib::Client c("127.0.0.1", port);
@@ -54,10 +56,16 @@ protected:
         }
         FAIL() << "the server did not answer";
     }
-    // SIGTERM; the server must end by itself with status 0.
-    int stop() {
+    // What the server printed, both channels.
+    std::filesystem::path log_path() const { return home.path() / "serve.log"; }
+    std::string log() const {
+        std::ifstream in(log_path());
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    // SIGTERM (or `signal`); the server must end by itself with status 0.
+    int stop(int signal = SIGTERM) {
         if (pid <= 0) return 0;
-        ::kill(pid, SIGTERM);
+        ::kill(pid, signal);
         int status = wait_program(pid);
         pid = -1;
         return status;
@@ -376,16 +384,21 @@ TEST_F(ServeTest, CommandLineWritesRunBesideTheServer) {
                 if (!reply.value("result", json()).is_number_integer()) ++failures;
             }
         });
+    std::string csv = "word,meaning,pos,usphone,tags\n";
+    for (int i = 0; i < 20; ++i) csv += fmt::format("imported{},m,n.,,\n", i);
+    auto imported = run({"import", "csv", write_file("more.csv", csv).string(), "--name", "More"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
     for (int i = 0; i < 8; ++i) {
-        auto r = run({"card", "add", "cli" + std::to_string(i), "--meaning", "m"});
+        auto r = run({"card", "add", "cli" + std::to_string(i), "--meaning", "m", "--deck", "1"});
         EXPECT_EQ(r.status, 0) << r.err;
-        ok({"current"});
-        r = run({"rate", "good"});
+        ok({"current", "--deck", "1"});
+        r = run({"rate", "good", "--deck", "1"});
         EXPECT_EQ(r.status, 0) << r.err;
     }
     for (auto& c : clients) c.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(result("findNotes", {{"query", "deck:Words"}}).size(), kThreads * kPerThread + 8u);
+    EXPECT_EQ(result("findNotes", {{"query", "deck:More"}}).size(), 20u);
     EXPECT_EQ(result("getNumCardsReviewedToday"), 8);
     EXPECT_EQ(stop(), 0);
 }
@@ -431,6 +444,126 @@ TEST_F(ServeTest, TerminationDuringABurstKeepsExactlyTheAnsweredNotes) {
     ASSERT_TRUE(cards);
     for (const auto& c : *cards) stored.insert(c.id);
     EXPECT_EQ(stored, answered);
+}
+
+// Suspended and buried cards, the learner's day, and decks named in any case.
+TEST_F(ServeTest, SearchesSeeHoldsDueCardsAndTheDaysCardsWereAdded) {
+    ok({"deck", "create", "Words"});
+    for (const char* w : {"apple", "pear", "plum", "fig"}) ok({"card", "add", w, "--meaning", "m"});
+    for (int i = 0; i < 3; ++i) {
+        ok({"current"});
+        ok({"rate", "good"});
+    }
+    {
+        auto storage = Storage::open(db_path());
+        ASSERT_TRUE(storage);
+        // Every reviewed card falls due a day ago; fig was added a week ago.
+        ASSERT_TRUE(storage->connection().execute(
+            "UPDATE card_state SET due = datetime('now', '-1 day') WHERE reps > 0; "
+            "UPDATE cards SET created_at = datetime('now', '-7 days') WHERE word = 'fig';"));
+    }
+    start();
+    auto id = [&](const std::string& word) {
+        json ids = result("findNotes", {{"query", "word:" + word}});
+        return ids.size() == 1 ? ids[0].get<std::int64_t>() : -1;
+    };
+    const auto apple = id("apple"), pear = id("pear"), plum = id("plum"), fig = id("fig");
+    json reviewed = result("findNotes", {{"query", "is:due"}});
+    ASSERT_EQ(reviewed.size(), 3u);
+    ok({"card", "suspend", std::to_string(reviewed[0].get<std::int64_t>())});
+    ok({"card", "bury", std::to_string(reviewed[1].get<std::int64_t>())});
+
+    EXPECT_EQ(result("findNotes", {{"query", "is:due"}}), json::array({reviewed[2]}));
+    EXPECT_EQ(result("findNotes", {{"query", "is:suspended"}}), json::array({reviewed[0]}));
+    EXPECT_EQ(result("findNotes", {{"query", "added:1"}}).size(), 3u);
+    EXPECT_EQ(result("findNotes", {{"query", "added:8"}}), json::array({apple, pear, plum, fig}));
+    EXPECT_EQ(result("findNotes", {{"query", "added:99999999999999999"}}).size(), 4u);
+    EXPECT_EQ(result("findNotes", {{"query", "deck:WORDS is:new"}}).size(), 1u);
+    EXPECT_EQ(result("getNumCardsReviewedToday"), 3);
+    json cards = result("cardsInfo", {{"cards", reviewed}});
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(cards[0]["queue"], -1);  // suspended
+    EXPECT_EQ(cards[1]["queue"], -3);  // buried
+    EXPECT_EQ(cards[2]["queue"], 2);
+    EXPECT_EQ(stop(), 0);
+}
+
+// Clients that stall, a burst of parallel ones, and the start line.
+TEST_F(ServeTest, StalledClientsDoNotHoldTheServerAndABurstIsAnswered) {
+    start();
+    EXPECT_NE(log().find(fmt::format("Listening on http://127.0.0.1:{} (database {})", port,
+                                     db_path().string())),
+              std::string::npos)
+        << log();
+    auto connect = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    // One client says nothing, another stops halfway through its body.
+    int silent = connect();
+    int halfway = connect();
+    const std::string part = "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"action\"";
+    ASSERT_EQ(::send(halfway, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
+
+    constexpr int kClients = 48;
+    std::mutex failed_mutex;
+    std::vector<std::string> failures;
+    std::atomic<int> answered{0}, ready{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kClients) std::this_thread::yield();
+            auto res = post(R"({"action":"version","version":6})");
+            if (res && res->status == 200 && res->body == R"({"result":6,"error":null})")
+                ++answered;
+            else if (!res) {
+                std::lock_guard lock(failed_mutex);
+                failures.push_back(httplib::to_string(res.error()));
+            }
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(answered.load(), kClients) << ::testing::PrintToString(failures);
+
+    // The stalled connections are closed by the server, not kept for ever.
+    for (int fd : {silent, halfway}) {
+        timeval wait{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[256];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }
+        EXPECT_EQ(n, 0) << "the server kept a stalled connection open";
+        ::close(fd);
+    }
+    EXPECT_EQ(stop(SIGINT), 0);
+}
+
+TEST_F(ServeTest, DefaultOriginIsLocalhostAndTheAddressIsTheServersAlone) {
+    start();
+    const std::string body = R"({"action":"deckNames","version":6})";
+    auto page = post(body, {{"Origin", "http://localhost"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Access-Control-Allow-Origin"), "http://localhost");
+    auto other = post(body, {{"Origin", "https://reader.example"}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 403);
+    // A second server cannot share the port (and take half the requests).
+    auto second = run({"serve", "--port", std::to_string(port)});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1 port"), std::string::npos) << second.err;
+    EXPECT_EQ(stop(), 0);
+    // An empty address would mean every interface.
+    auto r = run({"serve", "--bind", "", "--port", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the address to listen on is empty"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "server/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <mutex>
 
@@ -20,7 +21,8 @@ namespace {
 
 class StoragePool {
 public:
-    explicit StoragePool(std::filesystem::path path) : path_(std::move(path)) {}
+    StoragePool(std::filesystem::path path, ZoneRules zone)
+        : path_(std::move(path)), zone_(std::move(zone)) {}
 
     void give(std::unique_ptr<Storage> s) {
         std::lock_guard lock(mutex_);
@@ -36,11 +38,13 @@ public:
             }
         }
         KESTRUNE_ASSIGN(auto s, Storage::open(path_));
+        s.set_zone(zone_);
         return std::make_unique<Storage>(std::move(s));
     }
 
 private:
     std::filesystem::path path_;
+    ZoneRules zone_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Storage>> free_;
 };
@@ -78,8 +82,9 @@ struct Server::Impl {
     httplib::Server http;
     StoragePool pool;
     int port = 0;
+    int listen_fd = -1;  // the listening socket, once bound
 
-    explicit Impl(ServerOptions o) : options(std::move(o)), pool(options.db_path) {}
+    explicit Impl(ServerOptions o) : options(std::move(o)), pool(options.db_path, options.zone) {}
 
     void answer(const httplib::Request& req, httplib::Response& res) {
         const std::string origin = req.get_header_value("Origin");
@@ -125,6 +130,9 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
+    // An empty address would listen on every interface.
+    if (options.bind.empty())
+        return std::unexpected(Error::invalid_input("the address to listen on is empty"));
     auto impl = std::make_unique<Impl>(std::move(options));
     // Open once now: a database that cannot be opened stops the start, and
     // the file and its schema exist before the first request.
@@ -137,6 +145,15 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
     http.set_payload_max_length(kBodyMaxBytes);
     // Replies are small and written at once: no waiting on the peer's ack.
     http.set_tcp_nodelay(true);
+    // The library's default shares the port with any other process that
+    // binds it (SO_REUSEPORT), so a second server would start and take half
+    // the requests; address reuse alone lets a restart bind at once.
+    int* listening = &impl->listen_fd;
+    http.set_socket_options([listening](int fd) {
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        *listening = fd;
+    });
     // A client that stalls mid-request or idles on a kept-alive connection
     // gives its worker back after a few seconds.
     http.set_read_timeout(5, 0);
@@ -164,6 +181,10 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
     } else if (http.bind_to_port(o.bind, o.port)) {
         impl->port = o.port;
     }
+    // The library listens with a queue of 5 connections: a burst of clients
+    // beyond it would see connections dropped or delayed. Listening again on
+    // the bound socket only enlarges the queue.
+    if (impl->port != 0 && impl->listen_fd >= 0) ::listen(impl->listen_fd, SOMAXCONN);
     if (impl->port == 0)
         return std::unexpected(
             Error::io(fmt::format("cannot listen on {} port {}: the address is in use or "
