@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     const std::string version = request("version", json::object());
-    std::vector<double> floor, add, find, add_ratio, find_ratio;
+    // `find` is one plain word (searched in the word and the definitions);
+    // `field` the whole-word form popup dictionaries send ("word:TEXT").
+    std::vector<double> floor, add, find, field, add_ratio, find_ratio, field_ratio;
     for (int r = 0; r < rounds; ++r) {
         json note = {{"deckName", "bench"},
                      {"modelName", "kestrune"},
@@ -101,18 +103,25 @@ int main(int argc, char** argv) {
         double a = timed(c, request("addNote", {{"note", note}}), &ok);
         double f =
             timed(c, request("findNotes", {{"query", "word" + std::to_string(r * 331)}}), &ok);
+        double w = timed(
+            c, request("findNotes", {{"query", "word:word" + std::to_string(r * 331 + 7)}}), &ok);
         floor.push_back(v);
         add.push_back(a);
         find.push_back(f);
+        field.push_back(w);
         add_ratio.push_back(a / v);
         find_ratio.push_back(f / v);
+        field_ratio.push_back(w / v);
     }
     std::printf(
         "round trips over %d rounds (ms, medians): version %.3f, addNote %.3f, "
-        "findNotes %.3f\n",
-        rounds, bench::median(floor), bench::median(add), bench::median(find));
-    std::printf("ratios to version (median of per-round ratios): addNote %.2fx, findNotes %.2fx\n",
-                bench::median(add_ratio), bench::median(find_ratio));
+        "findNotes %.3f, findNotes word: %.3f\n",
+        rounds, bench::median(floor), bench::median(add), bench::median(find),
+        bench::median(field));
+    std::printf(
+        "ratios to version (median of per-round ratios): addNote %.2fx, findNotes %.2fx, "
+        "findNotes word: %.2fx\n",
+        bench::median(add_ratio), bench::median(find_ratio), bench::median(field_ratio));
 
     // Memory: a mix of reads and duplicate checks, 100,000 requests.
     const std::string mix[] = {

@@ -281,6 +281,27 @@ TEST_F(ServeTest, MalformedRequestsGetProtocolErrorsAndBigBodies413) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
     EXPECT_EQ(result("version"), 6);  // still serving
+
+    // `curl -d` labels the body as a form: it is read as JSON all the same,
+    // at any size up to the limit.
+    json media = {{"action", "storeMediaFile"},
+                  {"version", 6},
+                  {"params", {{"filename", "big.bin"}, {"data", std::string(40000, 'A')}}}};
+    auto form = c.Post("/", media.dump(), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 200);
+    EXPECT_EQ(form->body, R"({"result":"big.bin","error":null})");
+    EXPECT_EQ(std::filesystem::file_size(db_path().parent_path() / "media" / "big.bin"), 30000u);
+    // multi inside multi, far deeper than any tool nests it.
+    std::string deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += R"({"action":"multi","version":6,"params":{"actions":[)";
+    deep += R"({"action":"version","version":6})";
+    for (int i = 0; i < 50000; ++i) deep += "]}}";
+    auto nested = post(deep);
+    ASSERT_TRUE(nested);
+    EXPECT_NE(nested->body.find(R"("error":"multi: nested more than 8 deep")"), std::string::npos);
+    EXPECT_EQ(result("version"), 6);
     EXPECT_EQ(stop(), 0);
 }
 
@@ -360,6 +381,12 @@ TEST_F(ServeTest, StoreMediaFileStaysInsideMediaDirectory) {
     EXPECT_FALSE(std::filesystem::exists(media.parent_path() / "escape.txt"));
     EXPECT_EQ(error("storeMediaFile", {{"filename", "d"}, {"path", home.path().string()}}),
               "not a regular file: " + home.path().string());
+    // Larger than the cap: refused before it is read.
+    auto huge = home.path() / "huge.wav";
+    std::filesystem::resize_file(write_file("huge.wav", ""), 32u * 1024 * 1024 + 1);
+    EXPECT_EQ(error("storeMediaFile", {{"filename", "huge.wav"}, {"path", huge.string()}}),
+              "media file too large: 33554433 bytes (at most 33554432)");
+    EXPECT_FALSE(std::filesystem::exists(media / "huge.wav"));
     EXPECT_EQ(error("storeMediaFile", {{"filename", "x.mp3"}}),
               "You must provide a \"data\", \"path\", or \"url\" field.");
     EXPECT_EQ(error("storeMediaFile", {{"filename", "x.mp3"}, {"data", "!!!"}}),

@@ -737,7 +737,23 @@ ojson error_reply(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// How deep `multi` may hold `multi`: each level is a frame of the
+// dispatcher, and a body of nested lists must not exhaust the stack.
+constexpr int kMultiDepthMax = 8;
+
+ojson answer_at(Storage& storage, const json& request, const RequestContext& ctx, int depth);
+
+}  // namespace
+
 ojson answer_request(Storage& storage, const json& request, const RequestContext& ctx) {
+    return answer_at(storage, request, ctx, 0);
+}
+
+namespace {
+
+ojson answer_at(Storage& storage, const json& request, const RequestContext& ctx, int depth) {
     try {
         if (!request.is_object()) return error_reply("request must be a JSON object");
         auto action_it = request.find("action");
@@ -774,10 +790,12 @@ ojson answer_request(Storage& storage, const json& request, const RequestContext
                 return error_reply("valid api key must be provided");
         }
         if (action == "multi") {
+            if (depth >= kMultiDepthMax)
+                return error_reply(fmt::format("multi: nested more than {} deep", kMultiDepthMax));
             Call call{action, *params};
             ojson results = ojson::array();
             for (const auto& item : call.array("actions"))
-                results.push_back(answer_request(storage, item, ctx));
+                results.push_back(answer_at(storage, item, ctx, depth + 1));
             return shape(std::move(results));
         }
         const auto& table = handlers();
@@ -790,6 +808,8 @@ ojson answer_request(Storage& storage, const json& request, const RequestContext
         return error_reply(e.what());
     }
 }
+
+}  // namespace
 
 std::string answer_body(Storage& storage, std::string_view body, const RequestContext& ctx) {
     json request = json::parse(body, nullptr, false);

@@ -86,7 +86,9 @@ struct Server::Impl {
 
     explicit Impl(ServerOptions o) : options(std::move(o)), pool(options.db_path, options.zone) {}
 
-    void answer(const httplib::Request& req, httplib::Response& res) {
+    void answer(const httplib::Request& req, httplib::Response& res) { answer(req, req.body, res); }
+
+    void answer(const httplib::Request& req, const std::string& body, httplib::Response& res) {
         const std::string origin = req.get_header_value("Origin");
         auto decision = decide_origin(options.allowed_origins, origin);
         res.set_header("Access-Control-Allow-Headers", "*");
@@ -97,14 +99,14 @@ struct Server::Impl {
             res.status = 200;
             return;
         }
-        if (req.body.empty()) {
+        if (body.empty()) {
             res.set_header("Access-Control-Allow-Origin", decision.allow_origin);
             res.set_content(fmt::format("AnkiConnect v.{}", kProtocolVersion), "text/plain");
             return;
         }
         if (!decision.allowed) {
             // A refused page may still ask for permission, and read the answer.
-            if (action_of(req.body) != "requestPermission") {
+            if (action_of(body) != "requestPermission") {
                 res.set_header("Access-Control-Allow-Origin", decision.allow_origin);
                 res.status = 403;
                 return;
@@ -121,7 +123,7 @@ struct Server::Impl {
                 "application/json");
             return;
         }
-        res.set_content(answer_body(**storage, req.body, ctx), "application/json");
+        res.set_content(answer_body(**storage, body, ctx), "application/json");
         pool.give(std::move(*storage));
     }
 };
@@ -164,9 +166,25 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
     auto handler = [self](const httplib::Request& req, httplib::Response& res) {
         self->answer(req, res);
     };
-    http.Post(".*", handler);
+    // The body is read here whatever its Content-Type says: left to the
+    // library, a form-encoded one (what `curl -d` sends) over 8 kB would get
+    // 413 and a multipart one would not be read as text at all.
+    auto reading = [self](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+        std::string body;
+        auto append = [&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        };
+        if (req.is_multipart_form_data())
+            reader([](const httplib::MultipartFormData&) { return true; }, append);
+        else
+            reader(append);
+        self->answer(req, body, res);
+    };
+    http.Post(".*", reading);
+    http.Put(".*", reading);
     http.Get(".*", handler);
-    http.Put(".*", handler);
     http.Options(".*", handler);
     http.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
