@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "server/ankiconnect.hpp"
+#include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 
 namespace kestrune::server {
@@ -39,6 +40,9 @@ public:
         }
         KESTRUNE_ASSIGN(auto s, Storage::open(path_));
         s.set_zone(zone_);
+        // A connection here serves many requests, not one command: it keeps
+        // the pages it has read (up to 4 MB) rather than a command's few.
+        KESTRUNE_TRY(s.connection().execute("PRAGMA cache_size = -4096"));
         return std::make_unique<Storage>(std::move(s));
     }
 
