@@ -515,6 +515,33 @@ TEST_F(ServeTest, SearchesSeeHoldsDueCardsAndTheDaysCardsWereAdded) {
     EXPECT_EQ(stop(), 0);
 }
 
+// Whole-word searches: ASCII letters in any case, wildcards anywhere.
+TEST_F(ServeTest, WordSearchesMatchTheWholeWordInAnyAsciiCase) {
+    ok({"deck", "create", "Words"});
+    ok({"deck", "create", "Other"});
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"Apple", "1"}, {"apples", "1"}, {"aPpLe", "2"}, {"Äpfel", "1"}, {"app%le", "2"}};
+    for (const auto& [w, deck] : words) ok({"card", "add", w, "--meaning", "m", "--deck", deck});
+    start();
+    auto words_of = [&](const std::string& query) {
+        std::vector<std::string> out;
+        json ids = result("findNotes", {{"query", query}});
+        for (const auto& info : result("notesInfo", {{"notes", ids}}))
+            out.push_back(info["fields"]["Word"]["value"].get<std::string>());
+        return out;
+    };
+    using W = std::vector<std::string>;
+    EXPECT_EQ(words_of("word:apple"), (W{"Apple", "aPpLe"}));
+    EXPECT_EQ(words_of("Front:APPLE*"), (W{"Apple", "apples", "aPpLe"}));
+    EXPECT_EQ(words_of("word:a_ple"), (W{"Apple", "aPpLe"}));
+    EXPECT_EQ(words_of("word:*PLE"), (W{"Apple", "aPpLe"}));
+    EXPECT_EQ(words_of("word:äpfel"), W{});  // only ASCII letters fold
+    EXPECT_EQ(words_of("word:Äpfel"), W{"Äpfel"});
+    EXPECT_EQ(words_of("word:app%le"), W{"app%le"});
+    EXPECT_EQ(words_of("deck:Other word:APPLE"), W{"aPpLe"});
+    EXPECT_EQ(stop(), 0);
+}
+
 // Clients that stall, a burst of parallel ones, and the start line.
 TEST_F(ServeTest, StalledClientsDoNotHoldTheServerAndABurstIsAnswered) {
     start();

@@ -29,6 +29,37 @@ std::string like_pattern(std::string_view value) {
     return out;
 }
 
+// The text every match of the whole-word pattern `value` starts with, in
+// each spelling of its ASCII letters: the characters before the first
+// wildcard, up to four letters (sixteen spellings at most). Empty when the
+// pattern starts with a wildcard, or when that text ends in a byte that
+// cannot be followed (0xFF, which UTF-8 never holds).
+std::vector<std::string> spellings_of_start(std::string_view value) {
+    std::string start;
+    int letters = 0;
+    for (char c : value) {
+        if (c == '*' || c == '_') break;
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (letter && letters == 4) break;
+        letters += letter;
+        start += c;
+    }
+    if (start.empty() || static_cast<unsigned char>(start.back()) == 0xFF) return {};
+    std::vector<std::string> out = {start};
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        const char c = start[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!letter) continue;
+        const std::size_t n = out.size();
+        for (std::size_t k = 0; k < n; ++k) {
+            std::string other = out[k];
+            other[i] = static_cast<char>(c ^ 0x20);  // the other case
+            out.push_back(std::move(other));
+        }
+    }
+    return out;
+}
+
 // A pattern for LIKE that holds `value` anywhere, every character literal.
 std::string contains_pattern(std::string_view value) {
     std::string out = "%";
@@ -83,10 +114,28 @@ Result<std::vector<std::int64_t>> find_card_ids_on(sql::Connection& conn,
                     n, plain ? fmt::format("c.meanings LIKE ?{} ESCAPE '\\' AND ", n) : "");
                 break;
             }
-            case K::Word:
+            case K::Word: {
+                // A word that matches starts with one of the spellings of the
+                // pattern's fixed start in upper and lower case: each is a
+                // range of the (deck, word) index, so the table is not read
+                // row by row. The LIKE decides.
+                const auto starts = spellings_of_start(cond.value);
+                if (!starts.empty()) {
+                    sql += " AND c.id IN (SELECT id FROM cards WHERE ";
+                    for (std::size_t i = 0; i < starts.size(); ++i) {
+                        auto from = param(starts[i]);
+                        std::string next = starts[i];
+                        next.back() = static_cast<char>(next.back() + 1);
+                        sql += fmt::format(
+                            "{}(deck_id IN (SELECT id FROM decks) AND word >= ?{} AND word < ?{})",
+                            i ? " OR " : "", from, param(std::move(next)));
+                    }
+                    sql += ")";
+                }
                 sql += fmt::format(" AND c.word LIKE ?{} ESCAPE '\\'",
                                    param(like_pattern(cond.value)));
                 break;
+            }
             case K::Meaning:
                 sql += fmt::format(
                     " AND coalesce(json_extract(c.meanings, '$[0].definition'), '') LIKE ?{} "
