@@ -430,6 +430,26 @@ TEST_F(ServeTest, CommandLineWritesRunBesideTheServer) {
     EXPECT_EQ(stop(), 0);
 }
 
+// A write that holds the database for longer than a command would wait (a
+// long import) delays a note; it does not fail it.
+TEST_F(ServeTest, ANoteWaitsOutALongWriteElsewhere) {
+    ok({"deck", "create", "Words"});
+    start();
+    auto storage = Storage::open(db_path());
+    ASSERT_TRUE(storage);
+    auto held = storage->begin_write();
+    ASSERT_TRUE(held);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        EXPECT_TRUE(held->commit());
+    });
+    json reply = call("addNote", {{"note", note("Words", {{"Word", "patient"}})}});
+    release.join();
+    EXPECT_TRUE(reply["result"].is_number_integer()) << reply.dump();
+    EXPECT_EQ(result("findNotes", {{"query", "word:patient"}}).size(), 1u);
+    EXPECT_EQ(stop(), 0);
+}
+
 // SIGTERM in the middle of a burst: the server ends cleanly, and the notes
 // stored are exactly those whose addition was answered.
 TEST_F(ServeTest, TerminationDuringABurstKeepsExactlyTheAnsweredNotes) {

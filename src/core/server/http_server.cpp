@@ -43,6 +43,10 @@ public:
         // A connection here serves many requests, not one command: it keeps
         // the pages it has read (up to 4 MB) rather than a command's few.
         KESTRUNE_TRY(s.connection().execute("PRAGMA cache_size = -4096"));
+        // A tool waits for its answer; an import or a backup that holds the
+        // database for longer than a command's few seconds should delay a
+        // request rather than fail it.
+        KESTRUNE_TRY(s.connection().execute("PRAGMA busy_timeout = 30000"));
         return std::make_unique<Storage>(std::move(s));
     }
 
