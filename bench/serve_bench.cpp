@@ -35,11 +35,16 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-long rss_kb(pid_t pid) {
+// The server's resident memory now (VmRSS) or at its peak (VmHWM), in kB.
+long status_kb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+        if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
     return 0;
+}
+
+long rss_kb(pid_t pid) {
+    return status_kb(pid, "VmRSS:");
 }
 
 double timed(httplib::Client& c, const std::string& body, bool* ok) {
@@ -142,8 +147,9 @@ int main(int argc, char** argv) {
         if (!res || res->status != 200) ok = false;
     }
     long end = rss_kb(pid);
-    std::printf("server memory: %ld kB after 10,000 requests, %ld kB after %d (%+.1f%%)\n", warm,
-                end, kRequests, warm ? 100.0 * (end - warm) / warm : 0.0);
+    std::printf(
+        "server memory: %ld kB after 10,000 requests, %ld kB after %d (%+.1f%%), peak %ld kB\n",
+        warm, end, kRequests, warm ? 100.0 * (end - warm) / warm : 0.0, status_kb(pid, "VmHWM:"));
     ::kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
