@@ -35,11 +35,16 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
-long rss_kb(pid_t pid) {
+// The server's resident memory now (VmRSS) or at its peak (VmHWM), in kB.
+long status_kb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+        if (line.starts_with(field)) return std::atol(line.c_str() + field.size());
     return 0;
+}
+
+long rss_kb(pid_t pid) {
+    return status_kb(pid, "VmRSS:");
 }
 
 double timed(httplib::Client& c, const std::string& body, bool* ok) {
@@ -92,7 +97,9 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     const std::string version = request("version", json::object());
-    std::vector<double> floor, add, find, add_ratio, find_ratio;
+    // `find` is one plain word (searched in the word and the definitions);
+    // `field` the whole-word form popup dictionaries send ("word:TEXT").
+    std::vector<double> floor, add, find, field, add_ratio, find_ratio, field_ratio;
     for (int r = 0; r < rounds; ++r) {
         json note = {{"deckName", "bench"},
                      {"modelName", "kestrune"},
@@ -101,18 +108,25 @@ int main(int argc, char** argv) {
         double a = timed(c, request("addNote", {{"note", note}}), &ok);
         double f =
             timed(c, request("findNotes", {{"query", "word" + std::to_string(r * 331)}}), &ok);
+        double w = timed(
+            c, request("findNotes", {{"query", "word:word" + std::to_string(r * 331 + 7)}}), &ok);
         floor.push_back(v);
         add.push_back(a);
         find.push_back(f);
+        field.push_back(w);
         add_ratio.push_back(a / v);
         find_ratio.push_back(f / v);
+        field_ratio.push_back(w / v);
     }
     std::printf(
         "round trips over %d rounds (ms, medians): version %.3f, addNote %.3f, "
-        "findNotes %.3f\n",
-        rounds, bench::median(floor), bench::median(add), bench::median(find));
-    std::printf("ratios to version (median of per-round ratios): addNote %.2fx, findNotes %.2fx\n",
-                bench::median(add_ratio), bench::median(find_ratio));
+        "findNotes %.3f, findNotes word: %.3f\n",
+        rounds, bench::median(floor), bench::median(add), bench::median(find),
+        bench::median(field));
+    std::printf(
+        "ratios to version (median of per-round ratios): addNote %.2fx, findNotes %.2fx, "
+        "findNotes word: %.2fx\n",
+        bench::median(add_ratio), bench::median(find_ratio), bench::median(field_ratio));
 
     // Memory: a mix of reads and duplicate checks, 100,000 requests.
     const std::string mix[] = {
@@ -133,8 +147,9 @@ int main(int argc, char** argv) {
         if (!res || res->status != 200) ok = false;
     }
     long end = rss_kb(pid);
-    std::printf("server memory: %ld kB after 10,000 requests, %ld kB after %d (%+.1f%%)\n", warm,
-                end, kRequests, warm ? 100.0 * (end - warm) / warm : 0.0);
+    std::printf(
+        "server memory: %ld kB after 10,000 requests, %ld kB after %d (%+.1f%%), peak %ld kB\n",
+        warm, end, kRequests, warm ? 100.0 * (end - warm) / warm : 0.0, status_kb(pid, "VmHWM:"));
     ::kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);

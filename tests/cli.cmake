@@ -19,3 +19,5 @@ kestrune_test(cli/serve_test.cpp
     DEPS kestrune-testing-db kestrune-engine nlohmann_json::nlohmann_json ${KESTRUNE_HTTPLIB}
          Threads::Threads)
 add_dependencies(serve_test kestrune)
+# The endpoint's address and origin rules, without sockets.
+kestrune_test(core/server_test.cpp DEPS kestrune-server)

@@ -12,6 +12,8 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -45,7 +47,7 @@ protected:
         port = free_loopback_port();
         std::vector<std::string> args = {"serve", "--port", std::to_string(port)};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid = spawn_program(KESTRUNE_BINARY, args, home.path());
+        pid = spawn_program(KESTRUNE_BINARY, args, home.path(), log_path());
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             httplib::Client c("127.0.0.1", port);
@@ -54,10 +56,16 @@ protected:
         }
         FAIL() << "the server did not answer";
     }
-    // SIGTERM; the server must end by itself with status 0.
-    int stop() {
+    // What the server printed, both channels.
+    std::filesystem::path log_path() const { return home.path() / "serve.log"; }
+    std::string log() const {
+        std::ifstream in(log_path());
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    // SIGTERM (or `signal`); the server must end by itself with status 0.
+    int stop(int signal = SIGTERM) {
         if (pid <= 0) return 0;
-        ::kill(pid, SIGTERM);
+        ::kill(pid, signal);
         int status = wait_program(pid);
         pid = -1;
         return status;
@@ -273,6 +281,27 @@ TEST_F(ServeTest, MalformedRequestsGetProtocolErrorsAndBigBodies413) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 413);
     EXPECT_EQ(result("version"), 6);  // still serving
+
+    // `curl -d` labels the body as a form: it is read as JSON all the same,
+    // at any size up to the limit.
+    json media = {{"action", "storeMediaFile"},
+                  {"version", 6},
+                  {"params", {{"filename", "big.bin"}, {"data", std::string(40000, 'A')}}}};
+    auto form = c.Post("/", media.dump(), "application/x-www-form-urlencoded");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 200);
+    EXPECT_EQ(form->body, R"({"result":"big.bin","error":null})");
+    EXPECT_EQ(std::filesystem::file_size(db_path().parent_path() / "media" / "big.bin"), 30000u);
+    // multi inside multi, far deeper than any tool nests it.
+    std::string deep;
+    for (int i = 0; i < 50000; ++i)
+        deep += R"({"action":"multi","version":6,"params":{"actions":[)";
+    deep += R"({"action":"version","version":6})";
+    for (int i = 0; i < 50000; ++i) deep += "]}}";
+    auto nested = post(deep);
+    ASSERT_TRUE(nested);
+    EXPECT_NE(nested->body.find(R"("error":"multi: nested more than 8 deep")"), std::string::npos);
+    EXPECT_EQ(result("version"), 6);
     EXPECT_EQ(stop(), 0);
 }
 
@@ -352,6 +381,12 @@ TEST_F(ServeTest, StoreMediaFileStaysInsideMediaDirectory) {
     EXPECT_FALSE(std::filesystem::exists(media.parent_path() / "escape.txt"));
     EXPECT_EQ(error("storeMediaFile", {{"filename", "d"}, {"path", home.path().string()}}),
               "not a regular file: " + home.path().string());
+    // Larger than the cap: refused before it is read.
+    auto huge = home.path() / "huge.wav";
+    std::filesystem::resize_file(write_file("huge.wav", ""), 32u * 1024 * 1024 + 1);
+    EXPECT_EQ(error("storeMediaFile", {{"filename", "huge.wav"}, {"path", huge.string()}}),
+              "media file too large: 33554433 bytes (at most 33554432)");
+    EXPECT_FALSE(std::filesystem::exists(media / "huge.wav"));
     EXPECT_EQ(error("storeMediaFile", {{"filename", "x.mp3"}}),
               "You must provide a \"data\", \"path\", or \"url\" field.");
     EXPECT_EQ(error("storeMediaFile", {{"filename", "x.mp3"}, {"data", "!!!"}}),
@@ -376,17 +411,42 @@ TEST_F(ServeTest, CommandLineWritesRunBesideTheServer) {
                 if (!reply.value("result", json()).is_number_integer()) ++failures;
             }
         });
+    std::string csv = "word,meaning,pos,usphone,tags\n";
+    for (int i = 0; i < 20; ++i) csv += fmt::format("imported{},m,n.,,\n", i);
+    auto imported = run({"import", "csv", write_file("more.csv", csv).string(), "--name", "More"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
     for (int i = 0; i < 8; ++i) {
-        auto r = run({"card", "add", "cli" + std::to_string(i), "--meaning", "m"});
+        auto r = run({"card", "add", "cli" + std::to_string(i), "--meaning", "m", "--deck", "1"});
         EXPECT_EQ(r.status, 0) << r.err;
-        ok({"current"});
-        r = run({"rate", "good"});
+        ok({"current", "--deck", "1"});
+        r = run({"rate", "good", "--deck", "1"});
         EXPECT_EQ(r.status, 0) << r.err;
     }
     for (auto& c : clients) c.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(result("findNotes", {{"query", "deck:Words"}}).size(), kThreads * kPerThread + 8u);
+    EXPECT_EQ(result("findNotes", {{"query", "deck:More"}}).size(), 20u);
     EXPECT_EQ(result("getNumCardsReviewedToday"), 8);
+    EXPECT_EQ(stop(), 0);
+}
+
+// A write that holds the database for longer than a command would wait (a
+// long import) delays a note; it does not fail it.
+TEST_F(ServeTest, ANoteWaitsOutALongWriteElsewhere) {
+    ok({"deck", "create", "Words"});
+    start();
+    auto storage = Storage::open(db_path());
+    ASSERT_TRUE(storage);
+    auto held = storage->begin_write();
+    ASSERT_TRUE(held);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+        EXPECT_TRUE(held->commit());
+    });
+    json reply = call("addNote", {{"note", note("Words", {{"Word", "patient"}})}});
+    release.join();
+    EXPECT_TRUE(reply["result"].is_number_integer()) << reply.dump();
+    EXPECT_EQ(result("findNotes", {{"query", "word:patient"}}).size(), 1u);
     EXPECT_EQ(stop(), 0);
 }
 
@@ -431,6 +491,153 @@ TEST_F(ServeTest, TerminationDuringABurstKeepsExactlyTheAnsweredNotes) {
     ASSERT_TRUE(cards);
     for (const auto& c : *cards) stored.insert(c.id);
     EXPECT_EQ(stored, answered);
+}
+
+// Suspended and buried cards, the learner's day, and decks named in any case.
+TEST_F(ServeTest, SearchesSeeHoldsDueCardsAndTheDaysCardsWereAdded) {
+    ok({"deck", "create", "Words"});
+    for (const char* w : {"apple", "pear", "plum", "fig"}) ok({"card", "add", w, "--meaning", "m"});
+    for (int i = 0; i < 3; ++i) {
+        ok({"current"});
+        ok({"rate", "good"});
+    }
+    {
+        auto storage = Storage::open(db_path());
+        ASSERT_TRUE(storage);
+        // Every reviewed card falls due a day ago; fig was added a week ago.
+        ASSERT_TRUE(storage->connection().execute(
+            "UPDATE card_state SET due = datetime('now', '-1 day') WHERE reps > 0; "
+            "UPDATE cards SET created_at = datetime('now', '-7 days') WHERE word = 'fig';"));
+    }
+    start();
+    auto id = [&](const std::string& word) {
+        json ids = result("findNotes", {{"query", "word:" + word}});
+        return ids.size() == 1 ? ids[0].get<std::int64_t>() : -1;
+    };
+    const auto apple = id("apple"), pear = id("pear"), plum = id("plum"), fig = id("fig");
+    json reviewed = result("findNotes", {{"query", "is:due"}});
+    ASSERT_EQ(reviewed.size(), 3u);
+    ok({"card", "suspend", std::to_string(reviewed[0].get<std::int64_t>())});
+    ok({"card", "bury", std::to_string(reviewed[1].get<std::int64_t>())});
+
+    EXPECT_EQ(result("findNotes", {{"query", "is:due"}}), json::array({reviewed[2]}));
+    EXPECT_EQ(result("findNotes", {{"query", "is:suspended"}}), json::array({reviewed[0]}));
+    EXPECT_EQ(result("findNotes", {{"query", "added:1"}}).size(), 3u);
+    EXPECT_EQ(result("findNotes", {{"query", "added:8"}}), json::array({apple, pear, plum, fig}));
+    EXPECT_EQ(result("findNotes", {{"query", "added:99999999999999999"}}).size(), 4u);
+    EXPECT_EQ(result("findNotes", {{"query", "deck:WORDS is:new"}}).size(), 1u);
+    EXPECT_EQ(result("getNumCardsReviewedToday"), 3);
+    json cards = result("cardsInfo", {{"cards", reviewed}});
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(cards[0]["queue"], -1);  // suspended
+    EXPECT_EQ(cards[1]["queue"], -3);  // buried
+    EXPECT_EQ(cards[2]["queue"], 2);
+    EXPECT_EQ(stop(), 0);
+}
+
+// Whole-word searches: ASCII letters in any case, wildcards anywhere.
+TEST_F(ServeTest, WordSearchesMatchTheWholeWordInAnyAsciiCase) {
+    ok({"deck", "create", "Words"});
+    ok({"deck", "create", "Other"});
+    const std::vector<std::pair<std::string, std::string>> words = {
+        {"Apple", "1"}, {"apples", "1"}, {"aPpLe", "2"}, {"Äpfel", "1"}, {"app%le", "2"}};
+    for (const auto& [w, deck] : words) ok({"card", "add", w, "--meaning", "m", "--deck", deck});
+    start();
+    auto words_of = [&](const std::string& query) {
+        std::vector<std::string> out;
+        json ids = result("findNotes", {{"query", query}});
+        for (const auto& info : result("notesInfo", {{"notes", ids}}))
+            out.push_back(info["fields"]["Word"]["value"].get<std::string>());
+        return out;
+    };
+    using W = std::vector<std::string>;
+    EXPECT_EQ(words_of("word:apple"), (W{"Apple", "aPpLe"}));
+    EXPECT_EQ(words_of("Front:APPLE*"), (W{"Apple", "apples", "aPpLe"}));
+    EXPECT_EQ(words_of("word:a_ple"), (W{"Apple", "aPpLe"}));
+    EXPECT_EQ(words_of("word:*PLE"), (W{"Apple", "aPpLe"}));
+    EXPECT_EQ(words_of("word:äpfel"), W{});  // only ASCII letters fold
+    EXPECT_EQ(words_of("word:Äpfel"), W{"Äpfel"});
+    EXPECT_EQ(words_of("word:app%le"), W{"app%le"});
+    EXPECT_EQ(words_of("deck:Other word:APPLE"), W{"aPpLe"});
+    EXPECT_EQ(stop(), 0);
+}
+
+// Clients that stall, a burst of parallel ones, and the start line.
+TEST_F(ServeTest, StalledClientsDoNotHoldTheServerAndABurstIsAnswered) {
+    start();
+    EXPECT_NE(log().find(fmt::format("Listening on http://127.0.0.1:{} (database {})", port,
+                                     db_path().string())),
+              std::string::npos)
+        << log();
+    auto connect = [&] {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        return fd;
+    };
+    // One client says nothing, another stops halfway through its body.
+    int silent = connect();
+    int halfway = connect();
+    const std::string part = "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"action\"";
+    ASSERT_EQ(::send(halfway, part.data(), part.size(), 0), static_cast<ssize_t>(part.size()));
+
+    constexpr int kClients = 48;
+    std::mutex failed_mutex;
+    std::vector<std::string> failures;
+    std::atomic<int> answered{0}, ready{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kClients) std::this_thread::yield();
+            auto res = post(R"({"action":"version","version":6})");
+            if (res && res->status == 200 && res->body == R"({"result":6,"error":null})")
+                ++answered;
+            else if (!res) {
+                std::lock_guard lock(failed_mutex);
+                failures.push_back(httplib::to_string(res.error()));
+            }
+        });
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(answered.load(), kClients) << ::testing::PrintToString(failures);
+
+    // The stalled connections are closed by the server, not kept for ever.
+    for (int fd : {silent, halfway}) {
+        timeval wait{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buf[256];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }
+        EXPECT_EQ(n, 0) << "the server kept a stalled connection open";
+        ::close(fd);
+    }
+    EXPECT_EQ(stop(SIGINT), 0);
+}
+
+TEST_F(ServeTest, DefaultOriginIsLocalhostAndTheAddressIsTheServersAlone) {
+    start();
+    const std::string body = R"({"action":"deckNames","version":6})";
+    auto page = post(body, {{"Origin", "http://localhost"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->get_header_value("Access-Control-Allow-Origin"), "http://localhost");
+    auto other = post(body, {{"Origin", "https://reader.example"}});
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->status, 403);
+    // A second server cannot share the port (and take half the requests).
+    auto second = run({"serve", "--port", std::to_string(port)});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1 port"), std::string::npos) << second.err;
+    EXPECT_EQ(stop(), 0);
+    // An empty address would mean every interface.
+    auto r = run({"serve", "--bind", "", "--port", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the address to listen on is empty"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

@@ -85,13 +85,19 @@ RunResult run_program_with_input(const std::string& program, const std::vector<s
 
 pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& home) {
+    return spawn_program(program, args, home, "/dev/null");
+}
+
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& home, const std::filesystem::path& output) {
     ExecArgs exec(program, args, home, {});
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
+        dup2(out, 1);
+        dup2(out, 2);
         if (chdir(home.c_str()) != 0) _exit(126);
         execve(program.c_str(), exec.argv.data(), exec.envp.data());
         _exit(127);

@@ -31,6 +31,9 @@ RunResult run_program_with_input(const std::string& program, const std::vector<s
 // Starts `program args...` in the background (output discarded); returns its pid.
 pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
                     const std::filesystem::path& home);
+// The same, with standard output and standard error written to `output`.
+pid_t spawn_program(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& home, const std::filesystem::path& output);
 // Waits for it; the exit status, or 128 + the signal that ended it.
 int wait_program(pid_t pid);
 

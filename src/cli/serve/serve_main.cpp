@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "learner_day.hpp"
 #include "server/http_server.hpp"
 #include "storage/storage.hpp"
 
@@ -51,6 +52,7 @@ int serve(const ServeArgs& args) {
     options.db_path = *path;
     options.media_dir = path->parent_path() / "media";
     options.clock = [] { return now_utc(); };
+    options.zone = system_zone();
 
     sigset_t stop_signals;
     sigemptyset(&stop_signals);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -240,7 +241,11 @@ NewNote read_note(Storage& storage, const json& note, bool find_duplicate = true
 std::int64_t add_note(Storage& storage, const json& note) {
     NewNote n = read_note(storage, note, false);
     if (!n.allow_duplicate) {
-        auto written = check(storage.add_card(n.deck.id, n.content));
+        auto added = storage.add_card(n.deck.id, n.content);
+        // The deck may have been deleted since it was looked up.
+        if (!added && added.error().kind() == ErrorKind::NotFound)
+            fail(fmt::format("deck was not found: {}", n.deck.name));
+        auto written = check(std::move(added));
         if (written.existing) fail("cannot create note because it is a duplicate");
         return written.written->id;
     }
@@ -288,9 +293,10 @@ ojson note_info(const Card& card) {
                  {"mod", unix_seconds(card.created_at)}};
 }
 
-ojson card_info(Storage& storage, const Card& card) {
+ojson card_info(Storage& storage, const Card& card, Instant now) {
     const NoteType& type = note_types()[0];
     auto state = check(storage.get_card_state(card.id));
+    auto hold = check(storage.card_hold(card.id, now));
     auto last = check(storage.last_reviewed_at(card.id));
     ReviewState rs = state ? state->state : ReviewState(ReviewState::New);
     std::int64_t reps = state ? state->reps : 0;
@@ -299,7 +305,8 @@ ojson card_info(Storage& storage, const Card& card) {
                   : rs == ReviewState::Learning ? 1
                   : rs == ReviewState::Review   ? 2
                                                 : 3;
-    int queue = type_no == 3 ? 1 : type_no;
+    // A held card's queue says so: -1 suspended, -3 buried by the learner.
+    int queue = hold.suspended ? -1 : hold.buried_until ? -3 : type_no == 3 ? 1 : type_no;
     // A new card's due is its place in line (its id); a reviewed card's, the
     // day it falls due, counted from 1970-01-01.
     std::int64_t due = card.id;
@@ -377,7 +384,20 @@ std::vector<std::int64_t> id_list(std::string_view text) {
     return ids;
 }
 
-std::vector<CardCondition> parse_search(std::string_view query) {
+// The learner's day a search is read in: `added:1` is its cards, and a card
+// is due when it falls due before the day ends (at once, with no day-start).
+struct SearchDay {
+    LearnerDay today;
+    Instant due_before;
+};
+
+SearchDay search_day(Storage& storage, Instant now) {
+    auto frame = check(storage.day_frame(now));
+    auto today = check(storage.learner_day(now));
+    return {today, frame.day ? frame.day->end : now};
+}
+
+std::vector<CardCondition> parse_search(std::string_view query, const SearchDay& day) {
     using K = CardCondition::Kind;
     std::vector<CardCondition> conds;
     for (auto& term : search_terms(query)) {
@@ -406,9 +426,9 @@ std::vector<CardCondition> parse_search(std::string_view query) {
             if (value == "new")
                 conds.push_back({K::New, {}, 0, {}});
             else if (value == "due")
-                conds.push_back({K::Due, {}, 0, {}});
+                conds.push_back({K::Due, format_utc(day.due_before), 0, {}});
             else if (value == "suspended")
-                conds.push_back({K::None, {}, 0, {}});  // cards are never suspended here
+                conds.push_back({K::Suspended, {}, 0, {}});
             else
                 fail(fmt::format("search syntax not supported: {}", term));
         } else if (key == "added") {
@@ -416,7 +436,12 @@ std::vector<CardCondition> parse_search(std::string_view query) {
             auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), days);
             if (ec != std::errc() || p != value.data() + value.size() || days < 1)
                 fail(fmt::format("invalid search: {}", term));
-            conds.push_back({K::AddedDays, {}, days, {}});
+            // Past the earliest time the stored form can hold, every card counts.
+            days = std::min<std::int64_t>(days, 1'000'000);
+            conds.push_back({K::CreatedSince,
+                             format_utc(day.today.start - std::chrono::days(days - 1)),
+                             0,
+                             {}});
         } else if (key == "nid" || key == "cid") {
             conds.push_back({K::Ids, {}, 0, id_list(value)});
         } else if (key == "note") {
@@ -442,7 +467,7 @@ ojson find_ids(Storage& storage, const Call& call, const RequestContext& ctx) {
     const json* q = call.find("query");
     if (!q) return ojson::array();
     if (!q->is_string()) fail(fmt::format("{}: 'query' must be a string", call.action));
-    auto conds = parse_search(q->get_ref<const std::string&>());
+    auto conds = parse_search(q->get_ref<const std::string&>(), search_day(storage, ctx.now));
     return check(find_card_ids_on(storage.connection(), conds, ctx.now));
 }
 
@@ -675,11 +700,11 @@ const std::map<std::string_view, Handler>& handlers() {
              return out;
          }},
         {"cardsInfo",
-         [](Storage& s, const Call& c, const RequestContext&) {
+         [](Storage& s, const Call& c, const RequestContext& ctx) {
              ojson out = ojson::array();
              for (auto id : c.ids("cards")) {
                  auto card = check(s.get_card_by_id(id));
-                 out.push_back(card ? card_info(s, *card) : ojson::object());
+                 out.push_back(card ? card_info(s, *card, ctx.now) : ojson::object());
              }
              return out;
          }},
@@ -698,9 +723,8 @@ const std::map<std::string_view, Handler>& handlers() {
          }},
         {"getNumCardsReviewedToday",
          [](Storage& s, const Call&, const RequestContext& ctx) {
-             return ojson(
-                 check(s.progress_counts_filtered(std::nullopt, kDefaultNewPerDay, ctx.now))
-                     .reviewed_today);
+             auto day = check(s.learner_day(ctx.now));
+             return ojson(check(count_reviews_between_on(s.connection(), day.start, day.end)));
          }},
         {"storeMediaFile",
          [](Storage&, const Call& c, const RequestContext& ctx) { return store_media(c, ctx); }},
@@ -714,7 +738,23 @@ ojson error_reply(std::string text) {
 
 }  // namespace
 
+namespace {
+
+// How deep `multi` may hold `multi`: each level is a frame of the
+// dispatcher, and a body of nested lists must not exhaust the stack.
+constexpr int kMultiDepthMax = 8;
+
+ojson answer_at(Storage& storage, const json& request, const RequestContext& ctx, int depth);
+
+}  // namespace
+
 ojson answer_request(Storage& storage, const json& request, const RequestContext& ctx) {
+    return answer_at(storage, request, ctx, 0);
+}
+
+namespace {
+
+ojson answer_at(Storage& storage, const json& request, const RequestContext& ctx, int depth) {
     try {
         if (!request.is_object()) return error_reply("request must be a JSON object");
         auto action_it = request.find("action");
@@ -751,10 +791,12 @@ ojson answer_request(Storage& storage, const json& request, const RequestContext
                 return error_reply("valid api key must be provided");
         }
         if (action == "multi") {
+            if (depth >= kMultiDepthMax)
+                return error_reply(fmt::format("multi: nested more than {} deep", kMultiDepthMax));
             Call call{action, *params};
             ojson results = ojson::array();
             for (const auto& item : call.array("actions"))
-                results.push_back(answer_request(storage, item, ctx));
+                results.push_back(answer_at(storage, item, ctx, depth + 1));
             return shape(std::move(results));
         }
         const auto& table = handlers();
@@ -767,6 +809,8 @@ ojson answer_request(Storage& storage, const json& request, const RequestContext
         return error_reply(e.what());
     }
 }
+
+}  // namespace
 
 std::string answer_body(Storage& storage, std::string_view body, const RequestContext& ctx) {
     json request = json::parse(body, nullptr, false);

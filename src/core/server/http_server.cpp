@@ -5,6 +5,7 @@
 #include "server/http_server.hpp"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include <httplib.h>
 
 #include "server/ankiconnect.hpp"
+#include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 
 namespace kestrune::server {
@@ -20,7 +22,8 @@ namespace {
 
 class StoragePool {
 public:
-    explicit StoragePool(std::filesystem::path path) : path_(std::move(path)) {}
+    StoragePool(std::filesystem::path path, ZoneRules zone)
+        : path_(std::move(path)), zone_(std::move(zone)) {}
 
     void give(std::unique_ptr<Storage> s) {
         std::lock_guard lock(mutex_);
@@ -36,11 +39,20 @@ public:
             }
         }
         KESTRUNE_ASSIGN(auto s, Storage::open(path_));
+        s.set_zone(zone_);
+        // A connection here serves many requests, not one command: it keeps
+        // the pages it has read (up to 4 MB) rather than a command's few.
+        KESTRUNE_TRY(s.connection().execute("PRAGMA cache_size = -4096"));
+        // A tool waits for its answer; an import or a backup that holds the
+        // database for longer than a command's few seconds should delay a
+        // request rather than fail it.
+        KESTRUNE_TRY(s.connection().execute("PRAGMA busy_timeout = 30000"));
         return std::make_unique<Storage>(std::move(s));
     }
 
 private:
     std::filesystem::path path_;
+    ZoneRules zone_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Storage>> free_;
 };
@@ -78,10 +90,13 @@ struct Server::Impl {
     httplib::Server http;
     StoragePool pool;
     int port = 0;
+    int listen_fd = -1;  // the listening socket, once bound
 
-    explicit Impl(ServerOptions o) : options(std::move(o)), pool(options.db_path) {}
+    explicit Impl(ServerOptions o) : options(std::move(o)), pool(options.db_path, options.zone) {}
 
-    void answer(const httplib::Request& req, httplib::Response& res) {
+    void answer(const httplib::Request& req, httplib::Response& res) { answer(req, req.body, res); }
+
+    void answer(const httplib::Request& req, const std::string& body, httplib::Response& res) {
         const std::string origin = req.get_header_value("Origin");
         auto decision = decide_origin(options.allowed_origins, origin);
         res.set_header("Access-Control-Allow-Headers", "*");
@@ -92,14 +107,14 @@ struct Server::Impl {
             res.status = 200;
             return;
         }
-        if (req.body.empty()) {
+        if (body.empty()) {
             res.set_header("Access-Control-Allow-Origin", decision.allow_origin);
             res.set_content(fmt::format("AnkiConnect v.{}", kProtocolVersion), "text/plain");
             return;
         }
         if (!decision.allowed) {
             // A refused page may still ask for permission, and read the answer.
-            if (action_of(req.body) != "requestPermission") {
+            if (action_of(body) != "requestPermission") {
                 res.set_header("Access-Control-Allow-Origin", decision.allow_origin);
                 res.status = 403;
                 return;
@@ -116,7 +131,7 @@ struct Server::Impl {
                 "application/json");
             return;
         }
-        res.set_content(answer_body(**storage, req.body, ctx), "application/json");
+        res.set_content(answer_body(**storage, body, ctx), "application/json");
         pool.give(std::move(*storage));
     }
 };
@@ -125,6 +140,9 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
+    // An empty address would listen on every interface.
+    if (options.bind.empty())
+        return std::unexpected(Error::invalid_input("the address to listen on is empty"));
     auto impl = std::make_unique<Impl>(std::move(options));
     // Open once now: a database that cannot be opened stops the start, and
     // the file and its schema exist before the first request.
@@ -137,6 +155,15 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
     http.set_payload_max_length(kBodyMaxBytes);
     // Replies are small and written at once: no waiting on the peer's ack.
     http.set_tcp_nodelay(true);
+    // The library's default shares the port with any other process that
+    // binds it (SO_REUSEPORT), so a second server would start and take half
+    // the requests; address reuse alone lets a restart bind at once.
+    int* listening = &impl->listen_fd;
+    http.set_socket_options([listening](int fd) {
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        *listening = fd;
+    });
     // A client that stalls mid-request or idles on a kept-alive connection
     // gives its worker back after a few seconds.
     http.set_read_timeout(5, 0);
@@ -147,9 +174,25 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
     auto handler = [self](const httplib::Request& req, httplib::Response& res) {
         self->answer(req, res);
     };
-    http.Post(".*", handler);
+    // The body is read here whatever its Content-Type says: left to the
+    // library, a form-encoded one (what `curl -d` sends) over 8 kB would get
+    // 413 and a multipart one would not be read as text at all.
+    auto reading = [self](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) {
+        std::string body;
+        auto append = [&body](const char* data, std::size_t size) {
+            body.append(data, size);
+            return true;
+        };
+        if (req.is_multipart_form_data())
+            reader([](const httplib::MultipartFormData&) { return true; }, append);
+        else
+            reader(append);
+        self->answer(req, body, res);
+    };
+    http.Post(".*", reading);
+    http.Put(".*", reading);
     http.Get(".*", handler);
-    http.Put(".*", handler);
     http.Options(".*", handler);
     http.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
@@ -164,6 +207,10 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
     } else if (http.bind_to_port(o.bind, o.port)) {
         impl->port = o.port;
     }
+    // The library listens with a queue of 5 connections: a burst of clients
+    // beyond it would see connections dropped or delayed. Listening again on
+    // the bound socket only enlarges the queue.
+    if (impl->port != 0 && impl->listen_fd >= 0) ::listen(impl->listen_fd, SOMAXCONN);
     if (impl->port == 0)
         return std::unexpected(
             Error::io(fmt::format("cannot listen on {} port {}: the address is in use or "

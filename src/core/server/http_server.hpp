@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "learner_day.hpp"
 #include "timestamp.hpp"
 
 namespace kestrune::server {
@@ -26,6 +27,7 @@ struct ServerOptions {
     std::filesystem::path db_path;
     std::filesystem::path media_dir;
     std::function<Instant()> clock;  // read once per request
+    ZoneRules zone = utc_zone();     // the learner's day is read in it
     int threads = 16;
 };
 

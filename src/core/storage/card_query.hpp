@@ -22,13 +22,14 @@ struct CardCondition {
         Meaning,  // the first definition matches, as Word
         Deck,     // the deck named value, or one below it ("value::…")
         DeckId,   // in the deck with id `number`
-        ExactWord,  // the word is exactly value
-        Tag,        // the tag value (ASCII case-insensitive) or one below it
-        New,        // never reviewed
-        Due,        // reviewed and due at `now`
-        AddedDays,  // created on one of the last `number` days, today included
-        Ids,        // the card ids listed in `ids`
-        None,       // matches nothing (a field the note type does not have)
+        ExactWord,     // the word is exactly value
+        Tag,           // the tag value (ASCII case-insensitive) or one below it
+        New,           // never reviewed
+        Due,           // reviewed, due at or before the time text `value`, and not held at `now`
+        Suspended,     // suspended
+        CreatedSince,  // created at or after the time text `value`
+        Ids,           // the card ids listed in `ids`
+        None,          // matches nothing (a field the note type does not have)
     };
     Kind kind = Kind::Text;
     std::string value;
@@ -40,5 +41,8 @@ struct CardCondition {
 Result<std::vector<std::int64_t>> find_card_ids_on(sql::Connection& conn,
                                                    const std::vector<CardCondition>& conditions,
                                                    Instant now);
+
+// Review-log rows written in [from, to).
+Result<std::int64_t> count_reviews_between_on(sql::Connection& conn, Instant from, Instant to);
 
 }  // namespace kestrune
