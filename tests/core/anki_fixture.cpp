@@ -197,6 +197,7 @@ AnkiCollection vocabulary_collection(int version) {
         {t0, 1000, 3, 0},
         {t0 + day + 500, 1000, 1, 1},
         {t0 + 2 * day, 1000, 0, 4},        // manual: left out
+        {t0 + 2 * day + 9, 1000, 3, 4},    // manual with an ease: left out too
         {t0 + 3 * day, 1000, 3, 2},        // relearning
         {t0 + 4 * day, 1000, 4, 5},        // rescheduled: left out
         {t0 + 5 * day, 1000, 2, 3, 0},     // cramming: left out

@@ -17,6 +17,7 @@
 #include "importer/anki/anki_import.hpp"
 #include "importer/anki/note_fields.hpp"
 #include "importer/html/html_text.hpp"
+#include "importer/importer.hpp"
 
 namespace kestrune::anki {
 
@@ -159,6 +160,11 @@ Result<Schema> read_table_schema(sqlite3* db) {
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             std::string name = column_text(s.get(), 1);
+            if (!valid_utf8(name))
+                return std::unexpected(Error::invalid_input(fmt::format(
+                    "the name of the Anki deck with id {} is not valid UTF-8, so the collection "
+                    "is damaged: rename that deck in Anki and export it again",
+                    sqlite3_column_int64(s.get(), 0))));
             std::string full;
             for (char c : name) {
                 if (c == '\x1f')
