@@ -12,6 +12,22 @@ namespace {
 
 class CliAnkiTest : public CliTest {
 protected:
+    // Every row of the tables an import writes, column by column.
+    std::string stored_rows() {
+        auto storage = Storage::open(db_path());
+        EXPECT_TRUE(storage.has_value());
+        std::string out;
+        for (std::string table : {"decks", "cards", "card_state", "review_log", "card_hold"}) {
+            auto columns = query_text(*storage,
+                                      "SELECT group_concat('quote(' || name || ')', "
+                                      "' || '','' || ') FROM pragma_table_info('" +
+                                          table + "')");
+            out += table + ":" +
+                   query_text(*storage, "SELECT group_concat(" + columns + ", ';') FROM " + table) +
+                   "\n";
+        }
+        return out;
+    }
     std::filesystem::path package() {
         auto dir = home.path();
         write_collection(vocabulary_collection(18), dir / "c.db");
@@ -39,7 +55,11 @@ TEST_F(CliAnkiTest, ImportsDecksWithHistoryAndTwiceChangesNothing) {
         EXPECT_EQ(query_int(*storage, "SELECT COUNT(*) FROM card_hold WHERE suspended = 1"), 1);
     }
 
+    const auto first = stored_rows();
+    EXPECT_NE(first.find("'Japanese::Vocab'"), std::string::npos) << first;
+    EXPECT_NE(first.find("review_log:1,"), std::string::npos) << first;
     auto again = nlohmann::json::parse(ok({"import", "anki", path, "--json"}));
+    EXPECT_EQ(stored_rows(), first);
     EXPECT_EQ(again["schema"], "kestrune.protocol.import_anki.v1");
     EXPECT_EQ(again["reviews"], 0);
     EXPECT_EQ(again["cards"], 4);

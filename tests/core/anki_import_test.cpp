@@ -53,6 +53,11 @@ fs::path make_package(const fs::path& dir, int version) {
                         {"collection.anki21b", zstd_compress(bytes)},
                         {"../escaped", "x"},
                         {"media", zstd_compress("")}});
+    } else if (version >= 15) {
+        // Legacy 2: collection.anki21 beside an older collection.anki2.
+        write_zip(out, {{"meta", std::string("\x08\x02", 2)},
+                        {"collection.anki2", "not this one"},
+                        {"collection.anki21", bytes}});
     } else {
         write_zip(out, {{"collection.anki2", bytes}, {"media", "{}"}, {"0", "sound"}});
     }
@@ -102,7 +107,7 @@ TEST_P(AnkiPackageTest, ReadsNotesDecksAndKeptAnswers) {
     EXPECT_TRUE(r->decks[0].cards[1].suspended);
 }
 
-INSTANTIATE_TEST_SUITE_P(LegacyAndLatest, AnkiPackageTest, ::testing::Values(11, 18));
+INSTANTIATE_TEST_SUITE_P(LegacyAndLatest, AnkiPackageTest, ::testing::Values(11, 15, 18));
 
 TEST(AnkiCollectionTest, DeckTemplateAndFieldChoices) {
     TempDir dir;
@@ -193,6 +198,8 @@ TEST(AnkiCollectionTest, RefusesWhatItCannotRead) {
     bad_field.fields = {{"word", "Nope"}};
     anki::ReadOptions bad_deck;
     bad_deck.decks = {"Spanish"};
+    anki::ReadOptions bad_template;
+    bad_template.template_name = "Production";
     const std::vector<Case> cases = {
         {write("random.bin", std::string("\x01\x02\x00\x03", 4)), {}, "is not an Anki package"},
         {write("plain.txt", "cat\tdog\n"), {}, "import anki-tsv"},
@@ -207,6 +214,7 @@ TEST(AnkiCollectionTest, RefusesWhatItCannotRead) {
         {package, small, "larger than 4096 bytes"},
         {package, bad_field, "--field word=Nope"},
         {package, bad_deck, "no deck named 'Spanish'"},
+        {package, bad_template, "(templates found: Recognition, Recall, Card 1, Cloze)"},
         {write("cut.anki21b", compressed.substr(0, compressed.size() / 2)), {}, "ends early"},
     };
     // Whatever fails, the unpacked collection is removed.

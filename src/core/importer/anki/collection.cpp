@@ -279,10 +279,17 @@ Result<AnkiImport> read_collection(const fs::path& path, const ReadOptions& opti
                 return std::find(t->templates.begin(), t->templates.end(),
                                  *options.template_name) != t->templates.end();
             });
-            if (!found)
-                return std::unexpected(Error::invalid_input(
-                    fmt::format("no notetype of the collection has a card template named '{}'",
-                                *options.template_name)));
+            if (!found) {
+                std::vector<std::string> names;
+                for (const auto* t : types)
+                    for (const auto& name : t->templates)
+                        if (std::find(names.begin(), names.end(), name) == names.end())
+                            names.push_back(name);
+                return std::unexpected(Error::invalid_input(fmt::format(
+                    "no notetype of the collection has a card template named '{}' (templates "
+                    "found: {}); pass one of them to --template",
+                    *options.template_name, fmt::join(names, ", "))));
+            }
         }
     }
 
