@@ -30,11 +30,13 @@ std::string format_utc(Instant t) {
     // Imports and replays format millions of instants; the stream-based
     // formatter costs more than the rest of a rating. Years 0 to 9999 take the
     // fixed layout directly; any other year keeps the library's form.
-    const auto day = std::chrono::floor<std::chrono::days>(t);
-    const std::chrono::year_month_day ymd{day};
+    using namespace std::chrono;
+    constexpr sys_days first = year{0} / January / 1, last = year{9999} / December / 31;
+    const auto day = floor<days>(t);
+    if (day < first || day > last) return date::format("%Y-%m-%d %H:%M:%S", t);
+    const year_month_day ymd{day};
     const int y = static_cast<int>(ymd.year());
-    if (y < 0 || y > 9999) return date::format("%Y-%m-%d %H:%M:%S", t);
-    const std::chrono::hh_mm_ss hms{t - day};
+    const hh_mm_ss hms{t - day};
     std::string out = "0000-00-00 00:00:00";
     put_digits(out.data() + 4, static_cast<unsigned>(y), 4);
     put_digits(out.data() + 7, static_cast<unsigned>(ymd.month()), 2);

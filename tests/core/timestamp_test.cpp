@@ -96,10 +96,12 @@ TEST(FormatUtc, RoundTripsThroughParse) {
 // library on every instant they handle: a stride through five millennia
 // (leap days, century years, both ends of a day) and the edges of the range.
 TEST(FormatUtc, AgreesWithTheDateLibrary) {
-    std::vector<Instant> instants = {at(0, 1, 1, 0, 0, 0),         at(1600, 2, 29, 23, 59, 59),
-                                     at(1900, 3, 1, 0, 0, 0),      at(1969, 12, 31, 23, 59, 59),
+    std::vector<Instant> instants = {at(0, 1, 1, 0, 0, 0), at(1600, 2, 29, 23, 59, 59),
+                                     at(1900, 3, 1, 0, 0, 0), at(1969, 12, 31, 23, 59, 59),
                                      at(9999, 12, 31, 23, 59, 59), at(-1, 12, 31, 23, 59, 59),
-                                     at(10000, 1, 1, 0, 0, 0)};
+                                     at(10000, 1, 1, 0, 0, 0),
+                                     // Beyond the years a calendar date holds: the library's form.
+                                     Instant{seconds{std::int64_t{65536 + 2026} * 31'556'952}}};
     for (std::int64_t s = at(1000, 1, 1, 0, 0, 0).time_since_epoch().count();
          s < at(6000, 1, 1, 0, 0, 0).time_since_epoch().count(); s += 86'400 * 37 + 3'671)
         instants.push_back(Instant{seconds{s}});
