@@ -9,6 +9,7 @@
 #include "replay.hpp"
 #include "storage/cards.hpp"
 #include "storage/history_writer.hpp"
+#include "storage/sqlite.hpp"
 
 namespace kestrune {
 
@@ -82,9 +83,11 @@ Result<std::uint64_t> merge_history(HistoryWriter& writer, const Scheduler& sche
 Result<std::vector<HistoryDeckSummary>> import_history(
     Storage& storage, std::span<const HistoryDeck> decks, const HistoryImportTarget& target,
     DuplicateStrategy strategy, bool with_history, std::optional<Instant> now) {
+    auto& conn = storage.connection();
+    // Cards, their states and their log rows change pages of many indexes.
+    sql::BulkCache cache(conn);
     KESTRUNE_ASSIGN(auto tx, storage.begin_write());
     std::vector<std::int64_t> to_suspend;
-    auto& conn = storage.connection();
     KESTRUNE_ASSIGN(auto placer, RecordPlacer::prepare(conn));
     KESTRUNE_ASSIGN(auto writer, HistoryWriter::prepare(conn));
 

@@ -185,7 +185,9 @@ AnkiCollection vocabulary_collection(int version) {
     };
     c.cards =
         {
-            {1000, 100, 10, 0},        {1001, 100, 10, 1},
+            // The Recall card comes first in the table; the lowest template
+            // index, not the table's order, makes the note's card.
+            {1000, 100, 10, 0},        {999, 100, 10, 1},
             {1010, 101, 13, 0, 0, 10},  // in the filtered deck, home Japanese::Vocab
             {1011, 101, 10, 1},        {1020, 102, 12, 0},
             {1030, 103, 12, 0},        {1040, 104, 11, 0},
@@ -197,11 +199,12 @@ AnkiCollection vocabulary_collection(int version) {
         {t0, 1000, 3, 0},
         {t0 + day + 500, 1000, 1, 1},
         {t0 + 2 * day, 1000, 0, 4},        // manual: left out
+        {t0 + 2 * day + 9, 1000, 3, 4},    // manual with an ease: left out too
         {t0 + 3 * day, 1000, 3, 2},        // relearning
         {t0 + 4 * day, 1000, 4, 5},        // rescheduled: left out
         {t0 + 5 * day, 1000, 2, 3, 0},     // cramming: left out
         {t0 + 6 * day, 1000, 3, 3, 2500},  // filtered and rescheduled: kept
-        {t0 + 7 * day, 1001, 3, 0},        // the other template: not this note's card
+        {t0 + 7 * day, 999, 3, 0},         // the other template: not this note's card
         {t0 + 1, 1010, 3, 0},
         {t0 + 10 * day, 1010, 4, 1},
     };

@@ -2,12 +2,16 @@
 // history, and storing them: the replay equals rating the same sequence.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <fstream>
 
 #include "anki_fixture.hpp"
 #include "history_import.hpp"
 #include "importer/anki/anki_import.hpp"
+#include "replay.hpp"
+#include "review_step.hpp"
 #include "scheduler/scheduler.hpp"
 #include "testing/db.hpp"
 #include "testing/temp_dir.hpp"
@@ -49,6 +53,11 @@ fs::path make_package(const fs::path& dir, int version) {
                         {"collection.anki21b", zstd_compress(bytes)},
                         {"../escaped", "x"},
                         {"media", zstd_compress("")}});
+    } else if (version >= 15) {
+        // Legacy 2: collection.anki21 beside an older collection.anki2.
+        write_zip(out, {{"meta", std::string("\x08\x02", 2)},
+                        {"collection.anki2", "not this one"},
+                        {"collection.anki21", bytes}});
     } else {
         write_zip(out, {{"collection.anki2", bytes}, {"media", "{}"}, {"0", "sound"}});
     }
@@ -98,7 +107,7 @@ TEST_P(AnkiPackageTest, ReadsNotesDecksAndKeptAnswers) {
     EXPECT_TRUE(r->decks[0].cards[1].suspended);
 }
 
-INSTANTIATE_TEST_SUITE_P(LegacyAndLatest, AnkiPackageTest, ::testing::Values(11, 18));
+INSTANTIATE_TEST_SUITE_P(LegacyAndLatest, AnkiPackageTest, ::testing::Values(11, 15, 18));
 
 TEST(AnkiCollectionTest, DeckTemplateAndFieldChoices) {
     TempDir dir;
@@ -126,6 +135,39 @@ TEST(AnkiCollectionTest, DeckTemplateAndFieldChoices) {
         for (const auto& c : d.cards) EXPECT_TRUE(c.reviews.empty());
 }
 
+// A collection compressed on its own is read by its content, whatever its
+// name; the file, kept in WAL mode as Anki keeps it, is not touched: same
+// bytes and time, and no journal, WAL or shared-memory file beside it.
+TEST(AnkiCollectionTest, ReadsByContentAndLeavesTheInputAsItWas) {
+    TempDir dir;
+    write_collection(vocabulary_collection(18), dir.path() / "c.db");
+    write_collection(vocabulary_collection(11), dir.path() / "wal.anki2");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir.path() / "wal.anki2").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    std::ofstream(dir.path() / "export.txt", std::ios::binary)
+        << zstd_compress(read_bytes(dir.path() / "c.db"));
+    auto package = make_package(dir.path(), 18);
+    for (const auto& input : {dir.path() / "export.txt", dir.path() / "wal.anki2", package}) {
+        const auto bytes = read_bytes(input);
+        const auto time = fs::last_write_time(input);
+        std::vector<fs::path> before(fs::directory_iterator(dir.path()), {});
+        auto r = anki::read_anki(input, {});
+        ASSERT_TRUE(r) << input << ": " << r.error().display();
+        EXPECT_EQ(r->notes, 4u) << input;
+        EXPECT_EQ(read_bytes(input), bytes) << input;
+        EXPECT_EQ(fs::last_write_time(input), time) << input;
+        std::vector<fs::path> after(fs::directory_iterator(dir.path()), {});
+        std::sort(before.begin(), before.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before) << input;
+    }
+}
+
 TEST(AnkiCollectionTest, RefusesWhatItCannotRead) {
     TempDir dir;
     auto package = make_package(dir.path(), 18);
@@ -137,6 +179,8 @@ TEST(AnkiCollectionTest, RefusesWhatItCannotRead) {
     auto collection = vocabulary_collection(11);
     collection.version = 99;
     write_collection(collection, dir.path() / "v99.anki2");
+    write_collection(vocabulary_collection(18), dir.path() / "c18.db");
+    const auto compressed = zstd_compress(read_bytes(dir.path() / "c18.db"));
     auto full = read_bytes(package);
     write_zip(dir.path() / "nocol.apkg", {{"media", "{}"}});
     write_zip(dir.path() / "dummy.apkg",
@@ -154,6 +198,8 @@ TEST(AnkiCollectionTest, RefusesWhatItCannotRead) {
     bad_field.fields = {{"word", "Nope"}};
     anki::ReadOptions bad_deck;
     bad_deck.decks = {"Spanish"};
+    anki::ReadOptions bad_template;
+    bad_template.template_name = "Production";
     const std::vector<Case> cases = {
         {write("random.bin", std::string("\x01\x02\x00\x03", 4)), {}, "is not an Anki package"},
         {write("plain.txt", "cat\tdog\n"), {}, "import anki-tsv"},
@@ -168,13 +214,21 @@ TEST(AnkiCollectionTest, RefusesWhatItCannotRead) {
         {package, small, "larger than 4096 bytes"},
         {package, bad_field, "--field word=Nope"},
         {package, bad_deck, "no deck named 'Spanish'"},
+        {package, bad_template, "(templates found: Recognition, Recall, Card 1, Cloze)"},
+        {write("cut.anki21b", compressed.substr(0, compressed.size() / 2)), {}, "ends early"},
     };
+    // Whatever fails, the unpacked collection is removed.
+    const auto tmp = dir.path() / "tmp";
+    fs::create_directory(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
     for (const auto& c : cases) {
         auto r = anki::read_anki(c.path, c.options);
         ASSERT_FALSE(r) << c.path;
         EXPECT_NE(r.error().display().find(c.message), std::string::npos)
             << c.path << ": " << r.error().display();
+        EXPECT_TRUE(fs::is_empty(tmp)) << c.path;
     }
+    unsetenv("TMPDIR");
 }
 
 TEST(AnkiTextTest, HeadedExports) {
@@ -282,6 +336,81 @@ TEST(HistoryImportTest, ReplayEqualsRatingTheSameSequence) {
     EXPECT_EQ(a.state_row, b.state_row);
     EXPECT_EQ(a.log_rows, b.log_rows);
     EXPECT_NE(a.state_row.find("|6|2|review"), std::string::npos) << a.state_row;
+}
+
+// The rating step itself, in a deck with its own retention: the twin card is
+// rated now, after its log was moved back by each gap, so the step sees the
+// same whole days as the imported moments. Only the moments then differ.
+TEST(HistoryImportTest, ReplayEqualsTheRatingStepInTheDecksOwnSettings) {
+    TempDir dir;
+    auto storage = Storage::open(dir.path() / "k.db");
+    ASSERT_TRUE(storage);
+    auto deck = storage->insert_deck("own", std::nullopt);
+    ASSERT_TRUE(deck);
+    ASSERT_TRUE(storage->set_deck_retention(deck->id, 0.8));
+    const std::vector<ImportedReview> reviews = {{at(kT0), Rating::Good},
+                                                 {at(kT0 + 3 * kDay + 40), Rating::Again},
+                                                 {at(kT0 + 3 * kDay + 700), Rating::Hard},
+                                                 {at(kT0 + 11 * kDay + 5), Rating::Good},
+                                                 {at(kT0 + 50 * kDay), Rating::Easy}};
+    HistoryDeck imported{"ignored", {}};
+    imported.cards.push_back({word_card("cat"), reviews, false});
+    imported.cards.push_back({word_card("dog"), {}, false});
+    HistoryImportTarget target;
+    target.deck_id = deck->id;
+    ASSERT_TRUE(
+        import_history(*storage, std::span(&imported, 1), target, DuplicateStrategy::Merge, true));
+    const auto cat = query_int(*storage, "SELECT id FROM cards WHERE word = 'cat'");
+    const auto dog = query_int(*storage, "SELECT id FROM cards WHERE word = 'dog'");
+    for (std::size_t i = 0; i < reviews.size(); ++i) {
+        if (i > 0) {
+            const auto gap =
+                std::to_string((reviews[i].reviewed_at - reviews[i - 1].reviewed_at).count());
+            exec(*storage, "UPDATE review_log SET reviewed_at = datetime(reviewed_at, '-" + gap +
+                               " seconds') WHERE card_id = " + std::to_string(dog));
+        }
+        ASSERT_TRUE(storage->set_current_card_id(dog));
+        auto step = rate_current_card(*storage, deck->id, reviews[i].rating, dog, false, now_utc());
+        ASSERT_TRUE(step);
+        ASSERT_EQ(step->refusal, RateStep::Refusal::None);
+    }
+    auto state = [&](std::int64_t id) {
+        return query_text(*storage,
+                          "SELECT printf('%!.17g|%!.17g|%d|%d|%s|%d', stability, difficulty, "
+                          "reps, lapses, state, round((julianday(due) - (SELECT "
+                          "julianday(MAX(reviewed_at)) FROM review_log WHERE card_id = " +
+                              std::to_string(id) +
+                              ")) * 86400)) FROM card_state WHERE card_id = " + std::to_string(id));
+    };
+    auto log = [&](std::int64_t id) {
+        return query_text(*storage,
+                          "SELECT group_concat(rating || '/' || elapsed_days || '/' || "
+                          "scheduled_days, ';') FROM (SELECT * FROM review_log WHERE card_id = " +
+                              std::to_string(id) + " ORDER BY id)");
+    };
+    EXPECT_EQ(state(cat), state(dog));
+    EXPECT_EQ(log(cat), log(dog));
+    // The deck's own retention was used: the default gives other intervals.
+    auto replayed_default = replay_log(Scheduler(), 0, reviews);
+    ASSERT_TRUE(replayed_default);
+    EXPECT_NE(log(cat).substr(log(cat).rfind('/') + 1),
+              std::to_string(replayed_default->reviews.back().scheduled_days));
+}
+
+// A failure while storing leaves nothing behind: the deck written before it
+// is rolled back with everything else.
+TEST(HistoryImportTest, AFailureStoresNothing) {
+    TempDir dir;
+    auto storage = Storage::open(dir.path() / "k.db");
+    ASSERT_TRUE(storage);
+    std::vector<HistoryDeck> decks = {one_card_deck("A", {{at(kT0), Rating::Good}}),
+                                      one_card_deck("B\xff", {})};
+    auto r = import_history(*storage, decks, {}, DuplicateStrategy::Merge, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(query_int(*storage,
+                        "SELECT (SELECT COUNT(*) FROM decks) + (SELECT COUNT(*) FROM cards) + "
+                        "(SELECT COUNT(*) FROM review_log)"),
+              0);
 }
 
 TEST(HistoryImportTest, MergeAddsMissingRowsAndTwiceChangesNothing) {

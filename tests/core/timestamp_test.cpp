@@ -1,8 +1,10 @@
 #include "timestamp.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 
 namespace kestrune {
@@ -87,6 +89,31 @@ TEST(FormatUtc, RoundTripsThroughParse) {
         const auto back = parse_utc(text);
         ASSERT_TRUE(back) << text;
         EXPECT_EQ(*back, t);
+    }
+}
+
+// The direct formatter and reader of the stored form agree with the date
+// library on every instant they handle: a stride through five millennia
+// (leap days, century years, both ends of a day) and the edges of the range.
+TEST(FormatUtc, AgreesWithTheDateLibrary) {
+    std::vector<Instant> instants = {at(0, 1, 1, 0, 0, 0), at(1600, 2, 29, 23, 59, 59),
+                                     at(1900, 3, 1, 0, 0, 0), at(1969, 12, 31, 23, 59, 59),
+                                     at(9999, 12, 31, 23, 59, 59), at(-1, 12, 31, 23, 59, 59),
+                                     at(10000, 1, 1, 0, 0, 0),
+                                     // Beyond the years a calendar date holds: the library's form.
+                                     Instant{seconds{std::int64_t{65536 + 2026} * 31'556'952}}};
+    for (std::int64_t s = at(1000, 1, 1, 0, 0, 0).time_since_epoch().count();
+         s < at(6000, 1, 1, 0, 0, 0).time_since_epoch().count(); s += 86'400 * 37 + 3'671)
+        instants.push_back(Instant{seconds{s}});
+    for (const Instant t : instants) {
+        const std::string text = format_utc(t);
+        ASSERT_EQ(text, date::format("%Y-%m-%d %H:%M:%S", t));
+        std::istringstream in{text};
+        Instant library;
+        in >> date::parse("%Y-%m-%d %H:%M:%S", library);
+        const auto back = parse_utc(text);
+        ASSERT_EQ(back.has_value(), !in.fail()) << text;
+        if (back) EXPECT_EQ(*back, library) << text;
     }
 }
 

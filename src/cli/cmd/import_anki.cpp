@@ -44,17 +44,20 @@ Outcome cmd_import_anki(const ImportAnkiArgs& args) {
         auto deck = TRY_AS_FAILURE(storage.get_deck_by_id(*target.deck_id),
                                    fmt::format("failed to read deck {}", *args.deck));
         if (!deck)
-            return std::unexpected(Failure::message(fmt::format(
-                "deck not found: {}. Run `kestrune deck create <name>` first.", *args.deck)));
+            return refuse(
+                args.json, "deck_not_found", fmt::format("Deck not found: {}", *args.deck),
+                fmt::format("deck not found: {}. Run `kestrune deck create <name>` first.",
+                            *args.deck));
     }
     target.new_name = args.name;
     auto stored =
         import_history(storage, imported.decks, target, strategy, !args.no_history, now_utc());
     if (!stored && stored.error().kind() == ErrorKind::AlreadyExists && args.name)
-        return std::unexpected(Failure::message(
-            fmt::format("Deck already exists: {}. Use `kestrune deck list` to find its id, then "
-                        "import with `--deck <id>`.",
-                        *args.name)));
+        return refuse(args.json, "deck_already_exists",
+                      fmt::format("Deck already exists: {}", *args.name),
+                      fmt::format("Deck already exists: {}. Use `kestrune deck list` to find its "
+                                  "id, then import with `--deck <id>`.",
+                                  *args.name));
     auto summaries = TRY_AS_FAILURE(std::move(stored), "failed to write imported cards");
 
     if (!summaries.empty()) {

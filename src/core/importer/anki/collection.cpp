@@ -17,6 +17,7 @@
 #include "importer/anki/anki_import.hpp"
 #include "importer/anki/note_fields.hpp"
 #include "importer/html/html_text.hpp"
+#include "importer/importer.hpp"
 
 namespace kestrune::anki {
 
@@ -159,6 +160,11 @@ Result<Schema> read_table_schema(sqlite3* db) {
         int rc;
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             std::string name = column_text(s.get(), 1);
+            if (!valid_utf8(name))
+                return std::unexpected(Error::invalid_input(fmt::format(
+                    "the name of the Anki deck with id {} is not valid UTF-8, so the collection "
+                    "is damaged: rename that deck in Anki and export it again",
+                    sqlite3_column_int64(s.get(), 0))));
             std::string full;
             for (char c : name) {
                 if (c == '\x1f')
@@ -273,21 +279,28 @@ Result<AnkiImport> read_collection(const fs::path& path, const ReadOptions& opti
                 return std::find(t->templates.begin(), t->templates.end(),
                                  *options.template_name) != t->templates.end();
             });
-            if (!found)
-                return std::unexpected(Error::invalid_input(
-                    fmt::format("no notetype of the collection has a card template named '{}'",
-                                *options.template_name)));
+            if (!found) {
+                std::vector<std::string> names;
+                for (const auto* t : types)
+                    for (const auto& name : t->templates)
+                        if (std::find(names.begin(), names.end(), name) == names.end())
+                            names.push_back(name);
+                return std::unexpected(Error::invalid_input(fmt::format(
+                    "no notetype of the collection has a card template named '{}' (templates "
+                    "found: {}); pass one of them to --template",
+                    *options.template_name, fmt::join(names, ", "))));
+            }
         }
     }
 
     // Each note's card: of the named template, else the lowest template index.
+    // The rows are taken in the table's own order and compared here, so
+    // SQLite needs no sort (which would spill to temporary files of its own).
     std::unordered_map<std::int64_t, ChosenCard> chosen;
-    std::unordered_map<std::int64_t, std::int64_t> note_mid;
     {
         KESTRUNE_ASSIGN(auto s, prepare(raw,
                                         "SELECT c.id, c.nid, c.did, c.ord, c.queue, c.odid, "
-                                        "n.mid FROM cards c JOIN notes n ON n.id = c.nid "
-                                        "ORDER BY c.nid, c.ord"));
+                                        "n.mid FROM cards c JOIN notes n ON n.id = c.nid"));
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             ChosenCard card;
             card.id = sqlite3_column_int64(s.get(), 0);
@@ -306,7 +319,11 @@ Result<AnkiImport> read_collection(const fs::path& path, const ReadOptions& opti
                     card.template_match = true;
             }
             auto [it, inserted] = chosen.emplace(nid, card);
-            if (!inserted && card.template_match && !it->second.template_match) it->second = card;
+            const ChosenCard& held = it->second;
+            if (!inserted && (card.template_match != held.template_match
+                                  ? card.template_match
+                                  : std::pair(card.ord, card.id) < std::pair(held.ord, held.id)))
+                it->second = card;
         }
         if (rc != SQLITE_DONE) return std::unexpected(damaged(raw, "reading cards"));
     }
@@ -372,11 +389,12 @@ Result<AnkiImport> read_collection(const fs::path& path, const ReadOptions& opti
     }
 
     if (options.history && !by_card.empty()) {
-        // Answers only: no manual or rescheduling entries, no cramming.
+        // Answers only: no manual or rescheduling entries, no cramming. In the
+        // table's own (id) order, so each card's rows arrive oldest first.
         KESTRUNE_ASSIGN(auto s, prepare(raw,
                                         "SELECT id, cid, ease FROM revlog WHERE ease "
                                         "BETWEEN 1 AND 4 AND type NOT IN (4, 5) AND NOT "
-                                        "(type = 3 AND factor = 0) ORDER BY cid, id"));
+                                        "(type = 3 AND factor = 0) ORDER BY id"));
         while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
             auto at = by_card.find(sqlite3_column_int64(s.get(), 1));
             if (at == by_card.end()) continue;
