@@ -28,12 +28,12 @@ TEST_F(SyncCommand, TwoDevicesExchangeCardsAndReviewsThroughTheFolder) {
     auto sent = nlohmann::json::parse(ok({"sync", dir, "--json"}));
     EXPECT_EQ(sent["schema"], "kestrune.protocol.sync.v1");
     EXPECT_EQ(sent["dir"], dir);
-    EXPECT_EQ(sent["sent"], 2);  // the card and its review
+    EXPECT_EQ(sent["sent"], 3);  // the deck, the card and its review
     EXPECT_EQ(sent["skipped"], nlohmann::json::array());
 
     auto b = run_b({"sync", dir});
     EXPECT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(b.out, "Synced with " + dir + ": sent 0 changes, received 2, replayed 1 cards.\n");
+    EXPECT_EQ(b.out, "Synced with " + dir + ": sent 0 changes, received 3, replayed 1 cards.\n");
     auto shown = run_b({"card", "show", "1", "--json"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     auto card = nlohmann::json::parse(shown.out);
@@ -65,7 +65,7 @@ TEST_F(SyncCommand, RefusalsAndSkippedFiles) {
     auto r = run({"sync", folder.path().string(), "--json"});
     EXPECT_EQ(r.status, 1);
     auto doc = nlohmann::json::parse(r.out);
-    EXPECT_EQ(doc["sent"], 1);
+    EXPECT_EQ(doc["sent"], 2);  // the deck and its card
     EXPECT_EQ(doc["skipped"][0]["file"], "notes.txt");
     EXPECT_EQ(doc["skipped"][0]["reason"], "not a journal");
     EXPECT_NE(r.err.find("notes.txt: not a journal"), std::string::npos) << r.err;

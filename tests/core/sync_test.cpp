@@ -58,12 +58,24 @@ std::string rows(Storage& storage, const std::string& sql) {
     return out;
 }
 
-// Everything the learner sees, by identity rather than by local ids.
+// Everything the learner sees, by identity rather than by local ids: decks
+// with their settings, cards with their holds, logs and states.
+std::string card_dump(Storage& storage);
 std::string dump(Storage& storage) {
     return rows(storage,
-                "SELECT name FROM decks WHERE EXISTS (SELECT 1 FROM cards c WHERE "
-                "c.deck_id = decks.id) ORDER BY name") +
+                "SELECT name || '|' || COALESCE(description, '-') FROM decks ORDER BY name") +
            rows(storage,
+                "SELECT d.name || '|' || substr(s.key, length('deck.' || d.id || '.') + 1) || "
+                "'|' || s.value FROM settings s JOIN decks d ON s.key LIKE 'deck.' || d.id || "
+                "'.%' ORDER BY 1") +
+           rows(storage,
+                "SELECT d.name || '|' || c.word || '|' || h.suspended || '|' || "
+                "COALESCE(h.buried_until, '-') FROM card_hold h JOIN cards c ON c.id = h.card_id "
+                "JOIN decks d ON d.id = c.deck_id ORDER BY 1") +
+           card_dump(storage);
+}
+std::string card_dump(Storage& storage) {
+    return rows(storage,
                 "SELECT d.name || '|' || c.word || '|' || c.language || '|' || c.meanings || '|' "
                 "|| c.pronunciations || '|' || c.tags || '|' || c.created_at FROM cards c "
                 "JOIN decks d ON d.id = c.deck_id ORDER BY d.name, c.word") +
@@ -268,6 +280,104 @@ TEST_F(SyncTest, DeckRenameCarriesCardsAndReviews) {
     EXPECT_EQ(dump(*a.storage), dump(*b.storage));
 }
 
+// Deck settings, descriptions, empty decks, holds and a word's new spelling:
+// each made on one device reaches the other, and a changed retention
+// reschedules the deck's cards alike on both.
+TEST_F(SyncTest, DeckSettingsHoldsEmptyDecksAndRenamedWordsTravel) {
+    auto& a = add_device();
+    auto& b = add_device();
+    const auto verbs = import_words(a, "verbs", 3);
+    rate_at(*a.storage, card_id(a, "w0"), Rating::Good, kBase);
+    rate_at(*a.storage, card_id(a, "w0"), Rating::Hard, kBase + 30h);
+    ASSERT_TRUE(a.storage->insert_deck("later", std::string("for the summer")).has_value());
+    settle(kBase + 31h);
+    EXPECT_EQ(rows(*b.storage,
+                   "SELECT name || ':' || COALESCE(description, '-') FROM decks "
+                   "ORDER BY name"),
+              "later:for the summer\nverbs:-\n");
+
+    const auto due_before = rows(*b.storage, "SELECT due FROM card_state ORDER BY card_id");
+    ASSERT_TRUE(a.storage->set_deck_retention(verbs, 0.8).has_value());
+    const auto b_verbs =
+        testing::query_int(*b.storage, "SELECT id FROM decks WHERE name = 'verbs'");
+    std::vector<std::int64_t> w1{card_id(b, "w1")}, w2{card_id(b, "w2")};
+    ASSERT_TRUE(b.storage->suspend_cards(w1, true, kBase + 32h).has_value());
+    ASSERT_TRUE(b.storage->bury_cards(w2, true, kBase + 32h).has_value());
+    ASSERT_TRUE(
+        a.storage->update_card_content(card_id(a, "w0"), testing::word_card("w0x")).has_value());
+    settle(kBase + 33h);
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+    EXPECT_EQ(testing::query_int(*b.storage,
+                                 "SELECT COUNT(*) FROM review_log l JOIN cards c ON "
+                                 "c.id = l.card_id WHERE c.word = 'w0x'"),
+              2);
+    EXPECT_NE(rows(*b.storage, "SELECT due FROM card_state ORDER BY card_id"), due_before);
+    EXPECT_EQ(rows(*a.storage,
+                   "SELECT c.word || ':' || h.suspended || ':' || "
+                   "(h.buried_until IS NOT NULL) FROM card_hold h JOIN cards c ON "
+                   "c.id = h.card_id ORDER BY c.word"),
+              "w1:1:0\nw2:0:1\n");
+    EXPECT_EQ(b.storage->get_deck_settings(b_verbs)->retention, 0.8f);
+
+    // Taken back, and the empty deck deleted: gone on the other side too.
+    ASSERT_TRUE(b.storage->suspend_cards(w1, false, kBase + 34h).has_value());
+    ASSERT_TRUE(a.storage->set_deck_parameters(verbs, std::nullopt).has_value());
+    const auto later = testing::query_int(*a.storage, "SELECT id FROM decks WHERE name = 'later'");
+    ASSERT_TRUE(a.storage->delete_deck(later).has_value());
+    settle(kBase + 35h);
+    EXPECT_EQ(rows(*b.storage, "SELECT name FROM decks"), "verbs\n");
+    EXPECT_EQ(testing::query_int(*a.storage, "SELECT COUNT(*) FROM card_hold WHERE suspended = 1"),
+              0);
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+}
+
+// A deck deleted on one device while another adds a card to it: the deck
+// stays, holding only that card, on both.
+TEST_F(SyncTest, DeckDeletedWhileAnotherAddsToItKeepsOnlyTheNewCard) {
+    auto& a = add_device();
+    auto& b = add_device();
+    const auto verbs = import_words(a, "verbs", 2);
+    settle(kBase);
+    ASSERT_TRUE(a.storage->delete_deck(verbs).has_value());
+    const auto b_verbs = testing::query_int(*b.storage, "SELECT id FROM decks");
+    ASSERT_TRUE(b.storage->add_card(b_verbs, testing::word_card("fresh")).has_value());
+    sync(a, kBase + 1h);
+    sync(b, kBase + 2h);
+    settle(kBase + 3h);
+    EXPECT_EQ(rows(*a.storage,
+                   "SELECT d.name || ':' || c.word FROM cards c JOIN decks d ON "
+                   "d.id = c.deck_id"),
+              "verbs:fresh\n");
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+    // Once that card goes too, so does the deck.
+    ASSERT_TRUE(b.storage->delete_card(card_id(b, "fresh")).has_value());
+    settle(kBase + 4h);
+    EXPECT_EQ(rows(*a.storage, "SELECT name FROM decks"), "");
+    EXPECT_EQ(rows(*b.storage, "SELECT name FROM decks"), "");
+}
+
+// Two ratings of one card in the same second on two devices are two
+// reviews, replayed in (device, sequence) order everywhere.
+TEST_F(SyncTest, SameSecondReviewsOrderByDeviceThenSequence) {
+    auto& a = add_device();
+    auto& b = add_device();
+    import_words(a, "verbs", 1);
+    settle(kBase);
+    rate_at(*a.storage, card_id(a, "w0"), Rating::Again, kBase + 1h);
+    rate_at(*b.storage, card_id(b, "w0"), Rating::Easy, kBase + 1h);
+    settle(kBase + 2h);
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+    // The same two ratings on one device, the lower device id's first.
+    auto& alone = add_device();
+    import_words(alone, "verbs", 1);
+    const bool a_first = a.id < b.id;
+    rate_at(*alone.storage, card_id(alone, "w0"), a_first ? Rating::Again : Rating::Easy,
+            kBase + 1h);
+    rate_at(*alone.storage, card_id(alone, "w0"), a_first ? Rating::Easy : Rating::Again,
+            kBase + 1h);
+    EXPECT_EQ(card_dump(*alone.storage), card_dump(*a.storage));
+}
+
 // A journal with a corrupt line, a line claiming another device, a line dated
 // days ahead and a torn last line, beside files that are not journals: the
 // sound lines are applied, the bad ones listed, the torn one read once whole.
@@ -287,18 +397,18 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
         std::istringstream in(journal_of(a));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 5u);  // header, two cards, two reviews
+    ASSERT_EQ(lines.size(), 6u);  // header, the deck, two cards, two reviews
     auto replace = [](std::string line, const std::string& from, const std::string& to) {
         auto at = line.find(from);
         EXPECT_NE(at, std::string::npos) << line;
         return line.replace(at, from.size(), to);
     };
     const std::string other(32, 'e');
-    std::string hostile = lines[0] + "\n" + lines[1] + "\n" + "{\"device\":\n" +
-                          replace(lines[2], "\"device\":\"" + a.id, "\"device\":\"" + other) +
+    std::string hostile = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + "{\"device\":\n" +
+                          replace(lines[3], "\"device\":\"" + a.id, "\"device\":\"" + other) +
                           "\n" +
-                          replace(lines[3], "\"time\":\"2026-03-03", "\"time\":\"2026-03-09") +
-                          "\n" + lines[4].substr(0, 20);
+                          replace(lines[4], "\"time\":\"2026-03-03", "\"time\":\"2026-03-09") +
+                          "\n" + lines[5].substr(0, 20);
     copy_journal(a, b, hostile);
     std::ofstream(b.folder / "notes.txt") << "shopping list\n";
     fs::create_directories(b.folder / other);
@@ -311,12 +421,12 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
     for (const auto& s : report.skipped)
         skipped.push_back(s.file.substr(0, 6) + ":" + std::to_string(s.line));
     const std::string dir = a.id.substr(0, 6);
-    EXPECT_EQ(skipped, (std::vector<std::string>{dir + ":3", dir + ":4", dir + ":5", "eeeeee:0",
+    EXPECT_EQ(skipped, (std::vector<std::string>{dir + ":4", dir + ":5", dir + ":6", "eeeeee:0",
                                                  "ffffff:0", "notes.:0"}));
-    EXPECT_EQ(report.received, 1);  // the card w0 of verbs
+    EXPECT_EQ(report.received, 2);  // the deck verbs and its card w0
     EXPECT_EQ(testing::query_int(*b.storage, "SELECT COUNT(*) FROM review_log"), 1);
     // The torn line, once whole, is read; the bad lines are not reported again.
-    copy_journal(a, b, hostile.substr(0, hostile.size() - 20) + lines[4] + "\n");
+    copy_journal(a, b, hostile.substr(0, hostile.size() - 20) + lines[5] + "\n");
     report = sync(b, now);
     EXPECT_EQ(report.received, 1);
     EXPECT_EQ(report.skipped.size(), 3u);  // only the files that are not journals

@@ -25,8 +25,19 @@ inline constexpr std::string_view kJournalFormat = "kestrune.sync.journal.v1";
 
 // What changed. Cards are named by deck name and word; `gen` counts the
 // deletions of that card that the writer had seen, so an edit made before a
-// deletion was seen can be told from a card added again after it.
-enum class ChangeKind { Card, CardDelete, Review, Unreview, DeckRename };
+// deletion was seen can be told from a card added again after it. Decks are
+// named by their name.
+enum class ChangeKind {
+    Card,
+    CardDelete,
+    Review,
+    Unreview,
+    DeckRename,
+    DeckCreate,
+    DeckDelete,
+    DeckConfig,
+    CardHold
+};
 
 struct Change {
     std::string device;
@@ -44,6 +55,12 @@ struct Change {
     int rating = 0;
     // DeckRename: the new name.
     std::string new_name;
+    // DeckConfig: the setting and its value, none when set back to the default.
+    std::string key;
+    std::optional<std::string> value;
+    // CardHold: the card's hold as a whole.
+    bool suspended = false;
+    std::optional<std::string> buried_until;
 };
 
 // The line of one change, without its newline.

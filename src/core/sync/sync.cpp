@@ -15,7 +15,14 @@
 //    (it was made before the deletion was seen), starts generation g above
 //    it, and within the same generation the later (time, device) wins;
 //  - a review is its card, generation, moment and rating: applied once, kept
-//    but not applied while its card is absent, and never again once undone.
+//    but not applied while its card is absent, and never again once undone;
+//  - a card's hold (suspension, burial) and each deck setting: the later
+//    (time, device) wins; a hold belongs to one generation of its card;
+//  - a deck is its name: created and deleted by the later (time, device), but
+//    a deleted deck stays while it holds cards someone added without seeing
+//    the deletion, and goes once they go.
+// A deck's scheduling settings are part of every card's state: when one
+// changes, here or elsewhere, every card of the deck is replayed.
 #include "sync/sync.hpp"
 
 #include <fmt/format.h>
@@ -29,6 +36,7 @@
 #include "card_json.hpp"
 #include "learning_policy.hpp"
 #include "scheduler/scheduler.hpp"
+#include "storage/known_settings.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/undo.hpp"
 #include "sync/journal.hpp"
@@ -64,6 +72,27 @@ CREATE TABLE IF NOT EXISTS sync_reviews (
     PRIMARY KEY (deck, word, gen, reviewed_at, rating)
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS idx_sync_reviews_log ON sync_reviews(log_id);
+CREATE TABLE IF NOT EXISTS sync_deck_life (
+    name TEXT PRIMARY KEY,
+    alive INTEGER NOT NULL,
+    stamp TEXT NOT NULL
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sync_deck_settings (
+    deck TEXT NOT NULL,
+    key TEXT NOT NULL,
+    value TEXT,
+    stamp TEXT NOT NULL,
+    PRIMARY KEY (deck, key)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sync_holds (
+    deck TEXT NOT NULL,
+    word TEXT NOT NULL,
+    gen INTEGER NOT NULL,
+    suspended INTEGER NOT NULL,
+    buried_until TEXT,
+    stamp TEXT NOT NULL,
+    PRIMARY KEY (deck, word)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS sync_journals (
     device TEXT PRIMARY KEY,
     offset INTEGER NOT NULL,
@@ -81,6 +110,30 @@ constexpr std::string_view kDirKey = "sync_dir";
 constexpr std::string_view kLogMarkKey = "sync_log_mark";
 constexpr std::string_view kLogCountKey = "sync_log_count";
 constexpr auto kFutureLimit = std::chrono::hours(24);
+
+// The deck settings that travel: the settings-table keys "deck.<id>.<key>"
+// and the deck's description. The first two shape every card's state.
+constexpr std::string_view kDescriptionKey = "description";
+bool schedules(std::string_view key) {
+    return key == "parameters" || key == "retention";
+}
+bool synced_setting(std::string_view key) {
+    if (key == "parameters" || key == "retention" || key == "new_per_day" || key == kDescriptionKey)
+        return true;
+    for (const auto& s : known_settings())
+        if (s.scope == KnownSetting::Scope::Deck && s.key == key) return true;
+    return false;
+}
+
+struct Hold {
+    std::int64_t gen = 0;
+    bool suspended = false;
+    std::optional<std::string> buried_until;
+    std::string stamp;
+    bool same(const Hold& o) const {
+        return gen == o.gen && suspended == o.suspended && buried_until == o.buried_until;
+    }
+};
 
 struct CardRecord {
     std::int64_t gen = 0;
@@ -139,6 +192,8 @@ private:
     Result<void> derive_decks();
     Result<void> derive_cards();
     Result<void> derive_reviews();
+    Result<void> derive_settings();
+    Result<void> derive_holds();
     Result<void> read_journals();
     Result<void> read_journal(const std::string& device, const std::filesystem::path& file,
                               const std::string& shown);
@@ -148,6 +203,18 @@ private:
     Result<void> apply_review(const Change& change);
     Result<void> apply_unreview(const Change& change);
     Result<void> apply_rename(const Change& change, const std::string& shown, std::int64_t line);
+    Result<void> apply_deck_life(const Change& change);
+    Result<void> apply_deck_config(const Change& change, const std::string& shown,
+                                   std::int64_t line);
+    Result<void> apply_hold(const Change& change);
+    Result<void> write_hold(std::int64_t card_id, const Hold& hold);
+    Result<std::optional<Hold>> hold_record(std::string_view deck, std::string_view word);
+    Result<void> write_deck_setting(std::int64_t deck_id, std::string_view key,
+                                    const std::optional<std::string>& value);
+    Result<std::optional<std::string>> read_deck_setting(std::int64_t deck_id,
+                                                         std::string_view key);
+    Result<std::int64_t> ensure_deck(std::string_view name);
+    Result<void> sweep_dead_decks();
     Result<void> replay(std::int64_t card_id);
 
     Result<std::optional<CardRecord>> record(std::string_view deck, std::string_view word);
@@ -167,6 +234,8 @@ private:
     std::int64_t seq_ = 0;
     std::vector<std::string> lines_;
     std::set<std::int64_t> dirty_;
+    std::set<std::int64_t> replay_decks_;    // every card of these
+    std::vector<std::int64_t> fresh_cards_;  // cards journaled under a new name
     SyncReport report_;
 };
 
@@ -183,6 +252,17 @@ Result<SyncReport> Sync::run() {
     }
     report_.sent = static_cast<std::int64_t>(lines_.size());
     KESTRUNE_TRY(read_journals());
+    KESTRUNE_TRY(sweep_dead_decks());
+    for (auto deck : replay_decks_) {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT id FROM cards WHERE deck_id = ?1"));
+        KESTRUNE_TRY(stmt.bind(1, deck));
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto id, stmt.integer(0));
+            dirty_.insert(id);
+        }
+    }
     for (auto id : dirty_) KESTRUNE_TRY(replay(id));
     KESTRUNE_TRY(
         db_.execute("DELETE FROM sync_decks; "
@@ -222,13 +302,18 @@ void Sync::emit(Change change) {
 
 Result<void> Sync::derive() {
     KESTRUNE_TRY(derive_decks());
+    KESTRUNE_TRY(derive_settings());
     KESTRUNE_TRY(derive_cards());
+    KESTRUNE_TRY(derive_holds());
     return derive_reviews();
 }
 
 Result<void> Sync::rename_records(std::string_view from, std::string_view to) {
     for (const char* sql : {"UPDATE OR REPLACE sync_cards SET deck = ?2 WHERE deck = ?1",
-                            "UPDATE OR REPLACE sync_reviews SET deck = ?2 WHERE deck = ?1"}) {
+                            "UPDATE OR REPLACE sync_reviews SET deck = ?2 WHERE deck = ?1",
+                            "UPDATE OR REPLACE sync_holds SET deck = ?2 WHERE deck = ?1",
+                            "UPDATE OR REPLACE sync_deck_settings SET deck = ?2 WHERE deck = ?1",
+                            "UPDATE OR REPLACE sync_deck_life SET name = ?2 WHERE name = ?1"}) {
         KESTRUNE_ASSIGN(auto stmt, db_.prepare(sql));
         KESTRUNE_TRY(stmt.bind(1, from));
         KESTRUNE_TRY(stmt.bind(2, to));
@@ -255,6 +340,253 @@ Result<void> Sync::derive_decks() {
         c.new_name = to;
         emit(c);
         KESTRUNE_TRY(rename_records(from, to));
+    }
+    // Decks made and removed here since the last sync.
+    KESTRUNE_ASSIGN(auto life,
+                    db_.prepare("SELECT d.name, 1 FROM decks d WHERE NOT EXISTS (SELECT 1 FROM "
+                                "sync_decks s WHERE s.deck_id = d.id) UNION ALL SELECT s.name, 0 "
+                                "FROM sync_decks s WHERE NOT EXISTS (SELECT 1 FROM decks d WHERE "
+                                "d.id = s.deck_id) ORDER BY 2, 1"));
+    std::vector<std::pair<std::string, bool>> changes;
+    for (;;) {
+        KESTRUNE_ASSIGN(bool row, life.step());
+        if (!row) break;
+        KESTRUNE_ASSIGN(auto name, life.text(0));
+        KESTRUNE_ASSIGN(auto alive, life.integer(1));
+        changes.emplace_back(std::move(name), alive != 0);
+    }
+    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_deck_life (name, alive, "
+                                          "stamp) VALUES (?1, ?2, ?3)"));
+    const std::string stamp = stamp_of(now_text_, me_);
+    for (auto& [name, alive] : changes) {
+        Change c;
+        c.kind = alive ? ChangeKind::DeckCreate : ChangeKind::DeckDelete;
+        c.deck = name;
+        emit(c);
+        KESTRUNE_TRY(put.bind(1, std::string_view(name)));
+        KESTRUNE_TRY(put.bind(2, std::int64_t{alive ? 1 : 0}));
+        KESTRUNE_TRY(put.bind(3, std::string_view(stamp)));
+        KESTRUNE_TRY(put.run());
+        put.reset();
+    }
+    return {};
+}
+
+Result<std::optional<std::string>> Sync::read_deck_setting(std::int64_t deck_id,
+                                                           std::string_view key) {
+    if (key == kDescriptionKey) {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT description FROM decks WHERE id = ?1"));
+        KESTRUNE_TRY(stmt.bind(1, deck_id));
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) return std::optional<std::string>();
+        return stmt.optional_text(0);
+    }
+    return storage_.get_setting(fmt::format("deck.{}.{}", deck_id, key));
+}
+
+Result<void> Sync::write_deck_setting(std::int64_t deck_id, std::string_view key,
+                                      const std::optional<std::string>& value) {
+    if (key == kDescriptionKey) {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("UPDATE decks SET description = ?2 WHERE id = ?1"));
+        KESTRUNE_TRY(stmt.bind(1, deck_id));
+        KESTRUNE_TRY(stmt.bind(2, value));
+        return stmt.run();
+    }
+    const auto full = fmt::format("deck.{}.{}", deck_id, key);
+    if (!value) {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("DELETE FROM settings WHERE key = ?1"));
+        KESTRUNE_TRY(stmt.bind(1, std::string_view(full)));
+        return stmt.run();
+    }
+    return set_setting(db_, full, *value);
+}
+
+// Deck settings changed here since the last sync: every synced key of every
+// deck against the value last journaled or applied.
+Result<void> Sync::derive_settings() {
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> known;
+    {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT deck, key, value FROM sync_deck_settings"));
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto deck, stmt.text(0));
+            KESTRUNE_ASSIGN(auto key, stmt.text(1));
+            KESTRUNE_ASSIGN(auto value, stmt.optional_text(2));
+            known.emplace(std::pair(std::move(deck), std::move(key)), std::move(value));
+        }
+    }
+    std::map<std::int64_t, std::string> decks;
+    std::map<std::pair<std::string, std::string>, std::optional<std::string>> here;
+    {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT id, name, description FROM decks"));
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto id, stmt.integer(0));
+            KESTRUNE_ASSIGN(auto name, stmt.text(1));
+            KESTRUNE_ASSIGN(auto description, stmt.optional_text(2));
+            here[{name, std::string(kDescriptionKey)}] = std::move(description);
+            decks.emplace(id, std::move(name));
+        }
+    }
+    {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT key, value FROM settings WHERE key "
+                                               "BETWEEN 'deck.' AND 'deck/'"));
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto full, stmt.text(0));
+            KESTRUNE_ASSIGN(auto value, stmt.text(1));
+            const auto dot = full.find('.', 5);
+            if (dot == std::string::npos) continue;
+            const auto id = std::strtoll(full.c_str() + 5, nullptr, 10);
+            auto deck = decks.find(id);
+            const auto key = full.substr(dot + 1);
+            if (deck == decks.end() || !synced_setting(key) || key == kDescriptionKey) continue;
+            here[{deck->second, key}] = std::move(value);
+        }
+    }
+    // A setting journaled before and gone since is back to its default.
+    std::set<std::string> names;
+    for (const auto& [id, name] : decks) names.insert(name);
+    for (const auto& [k, value] : known)
+        if (value && names.contains(k.first) && !here.contains(k)) here[k] = std::nullopt;
+    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_deck_settings (deck, key, "
+                                          "value, stamp) VALUES (?1, ?2, ?3, ?4)"));
+    const std::string stamp = stamp_of(now_text_, me_);
+    for (const auto& [k, value] : here) {
+        auto it = known.find(k);
+        if (it == known.end() ? !value : it->second == value) continue;
+        Change c;
+        c.kind = ChangeKind::DeckConfig;
+        c.deck = k.first;
+        c.key = k.second;
+        c.value = value;
+        emit(c);
+        KESTRUNE_TRY(put.bind(1, std::string_view(k.first)));
+        KESTRUNE_TRY(put.bind(2, std::string_view(k.second)));
+        KESTRUNE_TRY(put.bind(3, value));
+        KESTRUNE_TRY(put.bind(4, std::string_view(stamp)));
+        KESTRUNE_TRY(put.run());
+        put.reset();
+        if (schedules(k.second)) {
+            KESTRUNE_ASSIGN(auto id, deck_id(k.first));
+            if (id) replay_decks_.insert(*id);
+        }
+    }
+    return {};
+}
+
+Result<std::optional<Hold>> Sync::hold_record(std::string_view deck, std::string_view word) {
+    KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT gen, suspended, buried_until, stamp FROM "
+                                           "sync_holds WHERE deck = ?1 AND word = ?2"));
+    KESTRUNE_TRY(stmt.bind(1, deck));
+    KESTRUNE_TRY(stmt.bind(2, word));
+    KESTRUNE_ASSIGN(bool row, stmt.step());
+    if (!row) return std::optional<Hold>();
+    Hold h;
+    KESTRUNE_ASSIGN(h.gen, stmt.integer(0));
+    KESTRUNE_ASSIGN(auto suspended, stmt.integer(1));
+    h.suspended = suspended != 0;
+    KESTRUNE_ASSIGN(h.buried_until, stmt.optional_text(2));
+    KESTRUNE_ASSIGN(h.stamp, stmt.text(3));
+    return std::optional<Hold>(std::move(h));
+}
+
+Result<void> Sync::write_hold(std::int64_t card_id, const Hold& hold) {
+    if (!hold.suspended && !hold.buried_until) {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("DELETE FROM card_hold WHERE card_id = ?1"));
+        KESTRUNE_TRY(stmt.bind(1, card_id));
+        return stmt.run();
+    }
+    KESTRUNE_ASSIGN(auto stmt, db_.prepare("INSERT OR REPLACE INTO card_hold (card_id, suspended, "
+                                           "buried_until) VALUES (?1, ?2, ?3)"));
+    KESTRUNE_TRY(stmt.bind(1, card_id));
+    KESTRUNE_TRY(stmt.bind(2, std::int64_t{hold.suspended ? 1 : 0}));
+    KESTRUNE_TRY(stmt.bind(3, hold.buried_until));
+    return stmt.run();
+}
+
+// Holds changed here since the last sync: the hold table (small: only held
+// cards have rows) against the holds last journaled or applied.
+Result<void> Sync::derive_holds() {
+    std::map<std::string, Hold> known;
+    {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT deck, word, gen, suspended, buried_until, "
+                                               "stamp FROM sync_holds"));
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto deck, stmt.text_view(0));
+            KESTRUNE_ASSIGN(auto word, stmt.text_view(1));
+            Hold h;
+            KESTRUNE_ASSIGN(h.gen, stmt.integer(2));
+            KESTRUNE_ASSIGN(auto suspended, stmt.integer(3));
+            h.suspended = suspended != 0;
+            KESTRUNE_ASSIGN(h.buried_until, stmt.optional_text(4));
+            KESTRUNE_ASSIGN(h.stamp, stmt.text(5));
+            known.emplace(key_of(deck, word), std::move(h));
+        }
+    }
+    // Held cards here, and every card with a hold on record, with the
+    // generation their card record has (none: a second card of one word).
+    std::map<std::string, std::optional<Hold>> here;
+    {
+        KESTRUNE_ASSIGN(auto stmt,
+                        db_.prepare("SELECT d.name, c.word, k.gen, h.suspended, h.buried_until "
+                                    "FROM card_hold h JOIN cards c ON c.id = h.card_id "
+                                    "JOIN decks d ON d.id = c.deck_id JOIN sync_cards k ON "
+                                    "k.deck = d.name AND k.word = c.word AND k.deleted = 0 "
+                                    "WHERE c.id = (SELECT MIN(o.id) FROM cards o WHERE "
+                                    "o.deck_id = c.deck_id AND o.word = c.word)"));
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto deck, stmt.text_view(0));
+            KESTRUNE_ASSIGN(auto word, stmt.text_view(1));
+            Hold h;
+            KESTRUNE_ASSIGN(h.gen, stmt.integer(2));
+            KESTRUNE_ASSIGN(auto suspended, stmt.integer(3));
+            h.suspended = suspended != 0;
+            KESTRUNE_ASSIGN(h.buried_until, stmt.optional_text(4));
+            here.emplace(key_of(deck, word), std::move(h));
+        }
+    }
+    for (const auto& [key, h] : known) {
+        if (here.contains(key) || (!h.suspended && !h.buried_until)) continue;
+        const auto zero = key.find('\0');
+        KESTRUNE_ASSIGN(auto card, record(key.substr(0, zero), key.substr(zero + 1)));
+        KESTRUNE_ASSIGN(auto local, local_card(key.substr(0, zero), key.substr(zero + 1)));
+        // Released here, unless the card itself went (its hold went with it).
+        if (card && !card->deleted && card->gen == h.gen && local)
+            here.emplace(key, Hold{h.gen, false, std::nullopt, ""});
+    }
+    const std::string stamp = stamp_of(now_text_, me_);
+    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_holds (deck, word, gen, "
+                                          "suspended, buried_until, stamp) VALUES (?1, ?2, ?3, "
+                                          "?4, ?5, ?6)"));
+    for (auto& [key, h] : here) {
+        if (!h) continue;
+        auto it = known.find(key);
+        if (it != known.end() && it->second.same(*h)) continue;
+        const auto zero = key.find('\0');
+        Change c;
+        c.kind = ChangeKind::CardHold;
+        c.deck = key.substr(0, zero);
+        c.word = key.substr(zero + 1);
+        c.gen = h->gen;
+        c.suspended = h->suspended;
+        c.buried_until = h->buried_until;
+        emit(c);
+        KESTRUNE_TRY(put.bind(1, std::string_view(c.deck)));
+        KESTRUNE_TRY(put.bind(2, std::string_view(c.word)));
+        KESTRUNE_TRY(put.bind(3, c.gen));
+        KESTRUNE_TRY(put.bind(4, std::int64_t{c.suspended ? 1 : 0}));
+        KESTRUNE_TRY(put.bind(5, c.buried_until));
+        KESTRUNE_TRY(put.bind(6, std::string_view(stamp)));
+        KESTRUNE_TRY(put.run());
+        put.reset();
     }
     return {};
 }
@@ -334,6 +666,12 @@ Result<void> Sync::derive_cards() {
         auto fp = fingerprint_of(stmt);
         auto it = known.find(key);
         if (it != known.end() && !it->second.deleted && it->second.fingerprint == fp) continue;
+        // A card known by another name before (its word was edited): its
+        // reviews are journaled again under this one.
+        if (it == known.end() || it->second.deleted) {
+            KESTRUNE_ASSIGN(auto id, stmt.integer(0));
+            fresh_cards_.push_back(id);
+        }
         CardRecord r;
         r.gen = it == known.end() ? 0 : it->second.gen;
         r.stamp = stamp;
@@ -432,21 +770,9 @@ Result<void> Sync::derive_reviews() {
                                 "device, seq, gone, log_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
                                 "0, ?8)"));
     KESTRUNE_ASSIGN(auto drop, db_.prepare("DELETE FROM review_log WHERE id = ?1"));
-    for (;;) {
-        KESTRUNE_ASSIGN(bool row, stmt.step());
-        if (!row) break;
-        KESTRUNE_ASSIGN(auto log_id, stmt.integer(0));
-        KESTRUNE_ASSIGN(auto card_id, stmt.integer(5));
-        KESTRUNE_ASSIGN(auto first_id, stmt.integer(7));
-        if (card_id != first_id) continue;
-        Change c;
+    // One rating of this device's log that no journal line names yet.
+    auto journal = [&](std::int64_t log_id, std::int64_t card_id, Change& c) -> Result<void> {
         c.kind = ChangeKind::Review;
-        KESTRUNE_ASSIGN(c.deck, stmt.text(1));
-        KESTRUNE_ASSIGN(c.word, stmt.text(2));
-        KESTRUNE_ASSIGN(c.reviewed_at, stmt.text(3));
-        KESTRUNE_ASSIGN(auto rating, stmt.integer(4));
-        c.rating = static_cast<int>(rating);
-        KESTRUNE_ASSIGN(c.gen, stmt.integer(6));
         auto bind_key = [&](sql::Statement& s) -> Result<void> {
             KESTRUNE_TRY(s.bind(1, std::string_view(c.deck)));
             KESTRUNE_TRY(s.bind(2, std::string_view(c.word)));
@@ -473,7 +799,7 @@ Result<void> Sync::derive_reviews() {
                 drop.reset();
             }
             dirty_.insert(card_id);
-            continue;
+            return {};
         }
         find.reset();
         emit(c);
@@ -483,6 +809,57 @@ Result<void> Sync::derive_reviews() {
         KESTRUNE_TRY(insert.bind(8, log_id));
         KESTRUNE_TRY(insert.run());
         insert.reset();
+        return {};
+    };
+    // Reviews of cards whose word changed: they leave the old name's record
+    // (whose card was journaled as deleted) for the new one.
+    for (auto card_id : fresh_cards_) {
+        KESTRUNE_ASSIGN(auto old,
+                        db_.prepare("SELECT l.id, l.reviewed_at, l.rating, d.name, c.word, k.gen "
+                                    "FROM review_log l JOIN sync_reviews s ON s.log_id = l.id "
+                                    "JOIN cards c ON c.id = l.card_id JOIN decks d ON "
+                                    "d.id = c.deck_id JOIN sync_cards k ON k.deck = d.name AND "
+                                    "k.word = c.word WHERE l.card_id = ?1 AND (s.deck <> d.name "
+                                    "OR s.word <> c.word) ORDER BY l.id"));
+        KESTRUNE_TRY(old.bind(1, card_id));
+        std::vector<std::pair<std::int64_t, Change>> moved;
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, old.step());
+            if (!row) break;
+            Change c;
+            KESTRUNE_ASSIGN(auto log_id, old.integer(0));
+            KESTRUNE_ASSIGN(c.reviewed_at, old.text(1));
+            KESTRUNE_ASSIGN(auto rating, old.integer(2));
+            c.rating = static_cast<int>(rating);
+            KESTRUNE_ASSIGN(c.deck, old.text(3));
+            KESTRUNE_ASSIGN(c.word, old.text(4));
+            KESTRUNE_ASSIGN(c.gen, old.integer(5));
+            moved.emplace_back(log_id, std::move(c));
+        }
+        KESTRUNE_ASSIGN(auto release,
+                        db_.prepare("UPDATE sync_reviews SET log_id = NULL WHERE log_id = ?1"));
+        for (auto& [log_id, c] : moved) {
+            KESTRUNE_TRY(release.bind(1, log_id));
+            KESTRUNE_TRY(release.run());
+            release.reset();
+            KESTRUNE_TRY(journal(log_id, card_id, c));
+        }
+    }
+    for (;;) {
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        KESTRUNE_ASSIGN(auto log_id, stmt.integer(0));
+        KESTRUNE_ASSIGN(auto card_id, stmt.integer(5));
+        KESTRUNE_ASSIGN(auto first_id, stmt.integer(7));
+        if (card_id != first_id) continue;
+        Change c;
+        KESTRUNE_ASSIGN(c.deck, stmt.text(1));
+        KESTRUNE_ASSIGN(c.word, stmt.text(2));
+        KESTRUNE_ASSIGN(c.reviewed_at, stmt.text(3));
+        KESTRUNE_ASSIGN(auto rating, stmt.integer(4));
+        c.rating = static_cast<int>(rating);
+        KESTRUNE_ASSIGN(c.gen, stmt.integer(6));
+        KESTRUNE_TRY(journal(log_id, card_id, c));
     }
     return {};
 }
@@ -635,6 +1012,8 @@ Result<void> Sync::read_journal(const std::string& device, const std::filesystem
         seq = change->seq;
         if (change->kind == ChangeKind::DeckRename) {
             KESTRUNE_TRY(apply_rename(*change, shown, line));
+        } else if (change->kind == ChangeKind::DeckConfig) {
+            KESTRUNE_TRY(apply_deck_config(*change, shown, line));
         } else {
             KESTRUNE_TRY(apply(*change));
         }
@@ -660,9 +1039,147 @@ Result<void> Sync::apply(const Change& change) {
             return apply_review(change);
         case ChangeKind::Unreview:
             return apply_unreview(change);
+        case ChangeKind::DeckCreate:
+        case ChangeKind::DeckDelete:
+            return apply_deck_life(change);
+        case ChangeKind::CardHold:
+            return apply_hold(change);
         case ChangeKind::DeckRename:
+        case ChangeKind::DeckConfig:
             break;
     }
+    return {};
+}
+
+// The deck of that name, made when missing with the settings it has on
+// record (they may have arrived before it).
+Result<std::int64_t> Sync::ensure_deck(std::string_view name) {
+    KESTRUNE_ASSIGN(auto id, deck_id(name));
+    if (id) return *id;
+    KESTRUNE_ASSIGN(auto made, storage_.insert_deck(name, std::nullopt));
+    KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT key, value FROM sync_deck_settings WHERE "
+                                           "deck = ?1 AND value IS NOT NULL"));
+    KESTRUNE_TRY(stmt.bind(1, name));
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (;;) {
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        KESTRUNE_ASSIGN(auto key, stmt.text(0));
+        KESTRUNE_ASSIGN(auto value, stmt.text(1));
+        settings.emplace_back(std::move(key), std::move(value));
+    }
+    for (auto& [key, value] : settings) KESTRUNE_TRY(write_deck_setting(made.id, key, value));
+    return made.id;
+}
+
+Result<void> Sync::apply_deck_life(const Change& change) {
+    const bool alive = change.kind == ChangeKind::DeckCreate;
+    const std::string stamp = stamp_of(change.time, change.device);
+    KESTRUNE_ASSIGN(auto known, db_.prepare("SELECT stamp FROM sync_deck_life WHERE name = ?1"));
+    KESTRUNE_TRY(known.bind(1, std::string_view(change.deck)));
+    KESTRUNE_ASSIGN(bool row, known.step());
+    if (row) {
+        KESTRUNE_ASSIGN(auto seen, known.text(0));
+        if (stamp <= seen) return {};
+    }
+    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_deck_life (name, alive, "
+                                          "stamp) VALUES (?1, ?2, ?3)"));
+    KESTRUNE_TRY(put.bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(put.bind(2, std::int64_t{alive ? 1 : 0}));
+    KESTRUNE_TRY(put.bind(3, std::string_view(stamp)));
+    KESTRUNE_TRY(put.run());
+    if (alive) KESTRUNE_TRY(ensure_deck(change.deck));
+    // A deletion takes the deck once its cards are gone (see the sweep).
+    return {};
+}
+
+// Decks deleted by the later word that no longer hold a card: their cards'
+// deletions may come after the deck's, or from another journal.
+Result<void> Sync::sweep_dead_decks() {
+    KESTRUNE_ASSIGN(auto stmt,
+                    db_.prepare("SELECT d.id FROM decks d JOIN sync_deck_life s ON s.name = d.name "
+                                "WHERE s.alive = 0 AND NOT EXISTS (SELECT 1 FROM cards c WHERE "
+                                "c.deck_id = d.id) AND ?1 = ?1"));
+    KESTRUNE_TRY(stmt.bind(1, std::int64_t{0}));
+    std::vector<std::int64_t> ids;
+    for (;;) {
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) break;
+        KESTRUNE_ASSIGN(auto id, stmt.integer(0));
+        ids.push_back(id);
+    }
+    for (auto id : ids) {
+        KESTRUNE_TRY(storage_.delete_deck(id));
+        replay_decks_.erase(id);
+    }
+    return {};
+}
+
+Result<void> Sync::apply_deck_config(const Change& change, const std::string& shown,
+                                     std::int64_t line) {
+    if (!synced_setting(change.key)) {
+        report_.skipped.push_back(
+            {shown, line, fmt::format("unknown deck setting \"{}\"", change.key)});
+        return {};
+    }
+    const std::string stamp = stamp_of(change.time, change.device);
+    KESTRUNE_ASSIGN(auto known, db_.prepare("SELECT stamp FROM sync_deck_settings WHERE deck = ?1 "
+                                            "AND key = ?2"));
+    KESTRUNE_TRY(known.bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(known.bind(2, std::string_view(change.key)));
+    KESTRUNE_ASSIGN(bool row, known.step());
+    if (row) {
+        KESTRUNE_ASSIGN(auto seen, known.text(0));
+        if (stamp <= seen) return {};
+    }
+    KESTRUNE_ASSIGN(auto deck, deck_id(change.deck));
+    if (deck) {
+        // Applied only when it reads as a value of its setting.
+        KESTRUNE_ASSIGN(auto before, read_deck_setting(*deck, change.key));
+        KESTRUNE_TRY(write_deck_setting(*deck, change.key, change.value));
+        bool sound = learning_policy(storage_, *deck).has_value();
+        for (const auto& s : known_settings())
+            if (s.scope == KnownSetting::Scope::Deck && s.key == change.key)
+                sound = sound && read_known_setting(storage_, s, *deck).has_value();
+        if (!sound) {
+            KESTRUNE_TRY(write_deck_setting(*deck, change.key, before));
+            report_.skipped.push_back(
+                {shown, line,
+                 fmt::format("deck {}: \"{}\" is not a value of {}", change.deck,
+                             change.value.value_or(""), change.key)});
+            return {};
+        }
+        if (schedules(change.key) && before != change.value) replay_decks_.insert(*deck);
+    }
+    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_deck_settings (deck, key, "
+                                          "value, stamp) VALUES (?1, ?2, ?3, ?4)"));
+    KESTRUNE_TRY(put.bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(put.bind(2, std::string_view(change.key)));
+    KESTRUNE_TRY(put.bind(3, change.value));
+    KESTRUNE_TRY(put.bind(4, std::string_view(stamp)));
+    return put.run();
+}
+
+Result<void> Sync::apply_hold(const Change& change) {
+    KESTRUNE_ASSIGN(auto known, hold_record(change.deck, change.word));
+    const std::string stamp = stamp_of(change.time, change.device);
+    if (known && (change.gen < known->gen || (change.gen == known->gen && stamp <= known->stamp)))
+        return {};
+    Hold h{change.gen, change.suspended, change.buried_until, stamp};
+    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_holds (deck, word, gen, "
+                                          "suspended, buried_until, stamp) VALUES (?1, ?2, ?3, "
+                                          "?4, ?5, ?6)"));
+    KESTRUNE_TRY(put.bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(put.bind(2, std::string_view(change.word)));
+    KESTRUNE_TRY(put.bind(3, h.gen));
+    KESTRUNE_TRY(put.bind(4, std::int64_t{h.suspended ? 1 : 0}));
+    KESTRUNE_TRY(put.bind(5, h.buried_until));
+    KESTRUNE_TRY(put.bind(6, std::string_view(stamp)));
+    KESTRUNE_TRY(put.run());
+    KESTRUNE_ASSIGN(auto card_record, record(change.deck, change.word));
+    if (!card_record || card_record->deleted || card_record->gen != change.gen) return {};
+    KESTRUNE_ASSIGN(auto card, local_card(change.deck, change.word));
+    if (card) KESTRUNE_TRY(write_hold(*card, h));
     return {};
 }
 
@@ -705,12 +1222,8 @@ Result<void> Sync::apply_card(const Change& change) {
         KESTRUNE_TRY(dated.run());
         dirty_.insert(*card);
     } else {
-        KESTRUNE_ASSIGN(auto deck, deck_id(change.deck));
-        if (!deck) {
-            KESTRUNE_ASSIGN(auto made, storage_.insert_deck(change.deck, std::nullopt));
-            deck = made.id;
-        }
-        KESTRUNE_ASSIGN(auto written, storage_.add_card(*deck, change.content));
+        KESTRUNE_ASSIGN(auto deck, ensure_deck(change.deck));
+        KESTRUNE_ASSIGN(auto written, storage_.add_card(deck, change.content));
         if (!written.written) return {};
         card = written.written->id;
         created = true;
@@ -730,6 +1243,9 @@ Result<void> Sync::apply_card(const Change& change) {
     KESTRUNE_ASSIGN(r.fingerprint, fingerprint(*card));
     KESTRUNE_TRY(put_record(change.deck, change.word, r));
     if (!created) return {};
+    // A hold of this life of the card that arrived before it.
+    KESTRUNE_ASSIGN(auto hold, hold_record(change.deck, change.word));
+    if (hold && hold->gen == change.gen) KESTRUNE_TRY(write_hold(*card, *hold));
     // Reviews of this card that arrived before it did.
     KESTRUNE_ASSIGN(auto pending,
                     db_.prepare("SELECT reviewed_at, rating FROM sync_reviews WHERE deck = ?1 AND "
