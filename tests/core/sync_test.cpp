@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "learning_policy.hpp"
@@ -160,6 +161,11 @@ protected:
             copy_all();
         }
         for (auto& d : devices) sync(*d, now);
+    }
+
+    static std::string word_of(Device& d, std::int64_t id) {
+        auto word = rows(*d.storage, "SELECT word FROM cards WHERE id = " + std::to_string(id));
+        return word.substr(0, word.size() - 1);
     }
 
     std::int64_t card_id(Device& d, const std::string& word) {
@@ -453,7 +459,14 @@ TEST_F(SyncTest, RandomScenariosConverge) {
         for (auto& d : devices) import_words(*d, "verbs", 6);
         std::map<std::string, std::vector<std::string>> history;  // journal snapshots
         int next_word = 100;
-        for (int step = 0; step < 160; ++step) {
+        // Every rating made and taken back, as "word|moment|rating"; words
+        // that were ever deleted or renamed, whose reviews may go with them.
+        std::multiset<std::string> made;
+        std::set<std::string> undone, touched;
+        const std::string log_sql =
+            "SELECT c.word || '|' || l.reviewed_at || '|' || l.rating FROM review_log l "
+            "JOIN cards c ON c.id = l.card_id ORDER BY 1";
+        for (int step = 0; step < 220; ++step) {
             const int di = static_cast<int>(rng() % n);
             Device& d = *devices[di];
             // Unique moments: seconds differ by device, minutes by step.
@@ -464,23 +477,60 @@ TEST_F(SyncTest, RandomScenariosConverge) {
             for (std::string line; std::getline(in, line);) cards.push_back(std::stoll(line));
             const auto deck =
                 testing::query_int(*d.storage, "SELECT COALESCE(MIN(id), 0) FROM decks");
-            const unsigned op = rng() % 20;
+            const unsigned op = rng() % 24;
+            const auto some_card = [&] { return cards[rng() % cards.size()]; };
             if (op < 8 && !cards.empty()) {
-                rate_at(*d.storage, cards[rng() % cards.size()],
-                        static_cast<Rating::Value>(1 + rng() % 4), at + d.skew);
+                const auto id = some_card();
+                const auto rating = static_cast<Rating::Value>(1 + rng() % 4);
+                rate_at(*d.storage, id, rating, at + d.skew);
+                made.insert(word_of(d, id) + "|" + format_utc(at + d.skew) + "|" +
+                            std::to_string(int(rating)));
             } else if (op < 9 && deck) {
+                const auto before = rows(*d.storage, log_sql);
                 ASSERT_TRUE(d.storage->undo_last_review(deck).has_value());
+                const auto after = rows(*d.storage, log_sql);
+                std::istringstream b(before);
+                for (std::string line; std::getline(b, line);)
+                    if (after.find(line + "\n") == std::string::npos) undone.insert(line);
             } else if (op < 10 && !cards.empty()) {
-                auto card = d.storage->get_card_by_id(cards[rng() % cards.size()]);
+                auto card = d.storage->get_card_by_id(some_card());
                 ASSERT_TRUE(card && *card);
-                ASSERT_TRUE(d.storage
-                                ->update_card_content(
-                                    (*card)->id, testing::word_card((*card)->word,
-                                                                    "edit " + std::to_string(step)))
-                                .has_value());
+                // Now and then a new spelling of the word.
+                const bool respell = rng() % 3 == 0;
+                const auto word = respell ? "r" + std::to_string(step) : (*card)->word;
+                if (respell) touched.insert((*card)->word), touched.insert(word);
+                ASSERT_TRUE(
+                    d.storage
+                        ->update_card_content(
+                            (*card)->id, testing::word_card(word, "edit " + std::to_string(step)))
+                        .has_value());
             } else if (op < 11 && cards.size() > 2) {
-                ASSERT_TRUE(d.storage->delete_card(cards[rng() % cards.size()]).has_value());
-            } else if (op < 12 && deck) {
+                const auto id = some_card();
+                touched.insert(word_of(d, id));
+                ASSERT_TRUE(d.storage->delete_card(id).has_value());
+            } else if (op < 12 && !cards.empty()) {
+                std::vector<std::int64_t> ids{some_card()};
+                const bool on = rng() % 2 == 0;
+                if (rng() % 2)
+                    ASSERT_TRUE(d.storage->suspend_cards(ids, on, at + d.skew).has_value());
+                else
+                    ASSERT_TRUE(d.storage->bury_cards(ids, on, at + d.skew).has_value());
+            } else if (op < 13 && deck) {
+                const double retention[] = {0.8, 0.85, 0.9};
+                ASSERT_TRUE(d.storage->set_deck_retention(deck, retention[rng() % 3]).has_value());
+            } else if (op < 14) {
+                // An empty deck made, or one deleted.
+                const auto extra = testing::query_int(
+                    *d.storage, "SELECT COALESCE(MAX(id), 0) FROM decks WHERE name LIKE 'extra%'");
+                if (extra && rng() % 2)
+                    ASSERT_TRUE(d.storage->delete_deck(extra).has_value());
+                else
+                    ASSERT_TRUE(
+                        d.storage
+                            ->insert_deck("extra" + std::to_string(step),
+                                          std::string("made at step ") + std::to_string(step))
+                            .has_value());
+            } else if (op < 15 && deck) {
                 auto added = d.storage->add_card(
                     deck, testing::word_card("n" + std::to_string(next_word++)));
                 ASSERT_TRUE(added.has_value());
@@ -492,7 +542,7 @@ TEST_F(SyncTest, RandomScenariosConverge) {
                                       "; UPDATE card_state SET due = '2026-03-01 07:00:00' "
                                       "WHERE card_id = " +
                                       std::to_string(added->written->id));
-            } else if (op < 16) {
+            } else if (op < 20) {
                 sync(d, at);
                 history[d.id].push_back(journal_of(d));
             } else {
@@ -510,6 +560,41 @@ TEST_F(SyncTest, RandomScenariosConverge) {
         settle(kBase + std::chrono::hours(200));
         const auto first = dump(*devices[0]->storage);
         for (int i = 1; i < n; ++i) EXPECT_EQ(dump(*devices[i]->storage), first) << "device " << i;
+        // Idempotent: syncing again sends, receives and changes nothing.
+        for (auto& d : devices) {
+            auto again = sync(*d, kBase + std::chrono::hours(201));
+            EXPECT_EQ(again.sent, 0);
+            EXPECT_EQ(again.received, 0);
+            EXPECT_EQ(dump(*d->storage), first);
+        }
+        // Nothing doubled or invented, every undo honoured, and nothing lost
+        // of a word that was never deleted or respelled.
+        std::multiset<std::string> merged;
+        {
+            std::istringstream in(rows(*devices[0]->storage, log_sql));
+            for (std::string line; std::getline(in, line);) merged.insert(line);
+        }
+        // (Moments are unique, so a rating is its moment and value even
+        // after its word was respelled.)
+        const auto moment = [](const std::string& r) { return r.substr(r.find('|')); };
+        std::multiset<std::string> made_moments, merged_moments;
+        std::set<std::string> undone_moments;
+        for (const auto& r : made) made_moments.insert(moment(r));
+        for (const auto& r : merged) merged_moments.insert(moment(r));
+        for (const auto& r : undone) undone_moments.insert(moment(r));
+        for (const auto& r : merged) {
+            EXPECT_EQ(merged_moments.count(moment(r)), 1u) << r;
+            EXPECT_EQ(made_moments.count(moment(r)), 1u) << r;
+            // (An undo made before a respelling elsewhere was seen names the
+            // old spelling and does not reach the review under the new one.)
+            if (!touched.contains(r.substr(0, r.find('|'))))
+                EXPECT_FALSE(undone_moments.contains(moment(r))) << r;
+        }
+        for (const auto& r : made) {
+            const auto word = r.substr(0, r.find('|'));
+            if (undone.contains(r) || touched.contains(word)) continue;
+            EXPECT_EQ(merged.count(r), 1u) << r;
+        }
 
         // The merged log rated one review at a time on a fresh device.
         auto& oracle = add_device();
@@ -518,6 +603,12 @@ TEST_F(SyncTest, RandomScenariosConverge) {
         auto cards = rows(s0, "SELECT c.word FROM cards c ORDER BY c.word");
         std::istringstream cin(cards);
         const auto deck = testing::query_int(*oracle.storage, "SELECT id FROM decks");
+        const auto verbs = testing::query_int(s0, "SELECT id FROM decks WHERE name = 'verbs'");
+        auto retention = s0.get_deck_settings(verbs);
+        ASSERT_TRUE(retention.has_value());
+        if (retention->retention)
+            ASSERT_TRUE(
+                oracle.storage->set_deck_retention(deck, *retention->retention).has_value());
         for (std::string word; std::getline(cin, word);) {
             auto card = s0.get_card_by_id(card_id(*devices[0], word));
             ASSERT_TRUE(card && *card);
@@ -538,7 +629,7 @@ TEST_F(SyncTest, RandomScenariosConverge) {
                 rate_at(*oracle.storage, added->written->id, static_cast<Rating::Value>(r.rating),
                         *parse_utc(r.reviewed_at));
         }
-        EXPECT_EQ(dump(*oracle.storage), first);
+        EXPECT_EQ(card_dump(*oracle.storage), card_dump(s0));
         EXPECT_GT(testing::query_int(s0, "SELECT COUNT(*) FROM review_log"), 10);
     }
 }
