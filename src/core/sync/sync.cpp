@@ -234,6 +234,11 @@ private:
     std::int64_t seq_ = 0;
     std::vector<std::string> lines_;
     std::set<std::int64_t> dirty_;
+    // Statements run once per change, prepared once per sync.
+    Result<sql::Statement*> cached(const char* sql);
+    std::unordered_map<const char*, sql::Statement> cache_;
+    std::map<std::int64_t, LearningPolicy> policies_;
+    bool undo_ready_ = false;
     std::set<std::int64_t> replay_decks_;    // every card of these
     std::vector<std::int64_t> fresh_cards_;  // cards journaled under a new name
     SyncReport report_;
@@ -271,8 +276,20 @@ Result<SyncReport> Sync::run() {
     KESTRUNE_ASSIGN(auto count, scalar(db_, "SELECT COUNT(*) FROM review_log WHERE ?1 = ?1", 0));
     KESTRUNE_TRY(set_setting(db_, kLogMarkKey, std::to_string(mark)));
     KESTRUNE_TRY(set_setting(db_, kLogCountKey, std::to_string(count)));
+    for (auto& [sql, stmt] : cache_) stmt.reset();
     KESTRUNE_TRY(tx.commit());
     return std::move(report_);
+}
+
+Result<sql::Statement*> Sync::cached(const char* sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+        KESTRUNE_ASSIGN(auto stmt, db_.prepare(sql));
+        it = cache_.emplace(sql, std::move(stmt)).first;
+    } else {
+        it->second.reset();
+    }
+    return &it->second;
 }
 
 Result<void> Sync::load_identity() {
@@ -479,18 +496,18 @@ Result<void> Sync::derive_settings() {
 }
 
 Result<std::optional<Hold>> Sync::hold_record(std::string_view deck, std::string_view word) {
-    KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT gen, suspended, buried_until, stamp FROM "
-                                           "sync_holds WHERE deck = ?1 AND word = ?2"));
-    KESTRUNE_TRY(stmt.bind(1, deck));
-    KESTRUNE_TRY(stmt.bind(2, word));
-    KESTRUNE_ASSIGN(bool row, stmt.step());
+    KESTRUNE_ASSIGN(auto* stmt, cached("SELECT gen, suspended, buried_until, stamp FROM "
+                                       "sync_holds WHERE deck = ?1 AND word = ?2"));
+    KESTRUNE_TRY(stmt->bind(1, deck));
+    KESTRUNE_TRY(stmt->bind(2, word));
+    KESTRUNE_ASSIGN(bool row, stmt->step());
     if (!row) return std::optional<Hold>();
     Hold h;
-    KESTRUNE_ASSIGN(h.gen, stmt.integer(0));
-    KESTRUNE_ASSIGN(auto suspended, stmt.integer(1));
+    KESTRUNE_ASSIGN(h.gen, stmt->integer(0));
+    KESTRUNE_ASSIGN(auto suspended, stmt->integer(1));
     h.suspended = suspended != 0;
-    KESTRUNE_ASSIGN(h.buried_until, stmt.optional_text(2));
-    KESTRUNE_ASSIGN(h.stamp, stmt.text(3));
+    KESTRUNE_ASSIGN(h.buried_until, stmt->optional_text(2));
+    KESTRUNE_ASSIGN(h.stamp, stmt->text(3));
     return std::optional<Hold>(std::move(h));
 }
 
@@ -865,42 +882,42 @@ Result<void> Sync::derive_reviews() {
 }
 
 Result<std::optional<CardRecord>> Sync::record(std::string_view deck, std::string_view word) {
-    KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT gen, deleted, stamp, fingerprint FROM "
-                                           "sync_cards WHERE deck = ?1 AND word = ?2"));
-    KESTRUNE_TRY(stmt.bind(1, deck));
-    KESTRUNE_TRY(stmt.bind(2, word));
-    KESTRUNE_ASSIGN(bool row, stmt.step());
+    KESTRUNE_ASSIGN(auto* stmt, cached("SELECT gen, deleted, stamp, fingerprint FROM "
+                                       "sync_cards WHERE deck = ?1 AND word = ?2"));
+    KESTRUNE_TRY(stmt->bind(1, deck));
+    KESTRUNE_TRY(stmt->bind(2, word));
+    KESTRUNE_ASSIGN(bool row, stmt->step());
     if (!row) return std::optional<CardRecord>();
     CardRecord r;
-    KESTRUNE_ASSIGN(r.gen, stmt.integer(0));
-    KESTRUNE_ASSIGN(auto deleted, stmt.integer(1));
+    KESTRUNE_ASSIGN(r.gen, stmt->integer(0));
+    KESTRUNE_ASSIGN(auto deleted, stmt->integer(1));
     r.deleted = deleted != 0;
-    KESTRUNE_ASSIGN(r.stamp, stmt.text(2));
-    KESTRUNE_ASSIGN(r.fingerprint, stmt.text(3));
+    KESTRUNE_ASSIGN(r.stamp, stmt->text(2));
+    KESTRUNE_ASSIGN(r.fingerprint, stmt->text(3));
     return std::optional<CardRecord>(std::move(r));
 }
 
 Result<void> Sync::put_record(std::string_view deck, std::string_view word, const CardRecord& r) {
-    KESTRUNE_ASSIGN(auto stmt,
-                    db_.prepare("INSERT OR REPLACE INTO sync_cards (deck, word, gen, deleted, "
-                                "stamp, fingerprint) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-    KESTRUNE_TRY(stmt.bind(1, deck));
-    KESTRUNE_TRY(stmt.bind(2, word));
-    KESTRUNE_TRY(stmt.bind(3, r.gen));
-    KESTRUNE_TRY(stmt.bind(4, std::int64_t{r.deleted ? 1 : 0}));
-    KESTRUNE_TRY(stmt.bind(5, std::string_view(r.stamp)));
-    KESTRUNE_TRY(stmt.bind(6, std::string_view(r.fingerprint)));
-    return stmt.run();
+    KESTRUNE_ASSIGN(auto* stmt,
+                    cached("INSERT OR REPLACE INTO sync_cards (deck, word, gen, deleted, "
+                           "stamp, fingerprint) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    KESTRUNE_TRY(stmt->bind(1, deck));
+    KESTRUNE_TRY(stmt->bind(2, word));
+    KESTRUNE_TRY(stmt->bind(3, r.gen));
+    KESTRUNE_TRY(stmt->bind(4, std::int64_t{r.deleted ? 1 : 0}));
+    KESTRUNE_TRY(stmt->bind(5, std::string_view(r.stamp)));
+    KESTRUNE_TRY(stmt->bind(6, std::string_view(r.fingerprint)));
+    return stmt->run();
 }
 
 Result<std::optional<std::int64_t>> Sync::local_card(std::string_view deck, std::string_view word) {
-    KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT MIN(c.id) FROM cards c JOIN decks d ON "
-                                           "d.id = c.deck_id WHERE d.name = ?1 AND c.word = ?2"));
-    KESTRUNE_TRY(stmt.bind(1, deck));
-    KESTRUNE_TRY(stmt.bind(2, word));
-    KESTRUNE_ASSIGN(bool row, stmt.step());
+    KESTRUNE_ASSIGN(auto* stmt, cached("SELECT MIN(c.id) FROM cards c JOIN decks d ON "
+                                       "d.id = c.deck_id WHERE d.name = ?1 AND c.word = ?2"));
+    KESTRUNE_TRY(stmt->bind(1, deck));
+    KESTRUNE_TRY(stmt->bind(2, word));
+    KESTRUNE_ASSIGN(bool row, stmt->step());
     if (!row) return std::optional<std::int64_t>();
-    return stmt.optional_integer(0);
+    return stmt->optional_integer(0);
 }
 
 Result<std::string> Sync::fingerprint(std::int64_t card_id) {
@@ -912,11 +929,11 @@ Result<std::string> Sync::fingerprint(std::int64_t card_id) {
 }
 
 Result<std::optional<std::int64_t>> Sync::deck_id(std::string_view name) {
-    KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT id FROM decks WHERE name = ?1"));
-    KESTRUNE_TRY(stmt.bind(1, name));
-    KESTRUNE_ASSIGN(bool row, stmt.step());
+    KESTRUNE_ASSIGN(auto* stmt, cached("SELECT id FROM decks WHERE name = ?1"));
+    KESTRUNE_TRY(stmt->bind(1, name));
+    KESTRUNE_ASSIGN(bool row, stmt->step());
     if (!row) return std::optional<std::int64_t>();
-    KESTRUNE_ASSIGN(auto id, stmt.integer(0));
+    KESTRUNE_ASSIGN(auto id, stmt->integer(0));
     return std::optional<std::int64_t>(id);
 }
 
@@ -1166,16 +1183,16 @@ Result<void> Sync::apply_hold(const Change& change) {
     if (known && (change.gen < known->gen || (change.gen == known->gen && stamp <= known->stamp)))
         return {};
     Hold h{change.gen, change.suspended, change.buried_until, stamp};
-    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_holds (deck, word, gen, "
-                                          "suspended, buried_until, stamp) VALUES (?1, ?2, ?3, "
-                                          "?4, ?5, ?6)"));
-    KESTRUNE_TRY(put.bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(put.bind(2, std::string_view(change.word)));
-    KESTRUNE_TRY(put.bind(3, h.gen));
-    KESTRUNE_TRY(put.bind(4, std::int64_t{h.suspended ? 1 : 0}));
-    KESTRUNE_TRY(put.bind(5, h.buried_until));
-    KESTRUNE_TRY(put.bind(6, std::string_view(stamp)));
-    KESTRUNE_TRY(put.run());
+    KESTRUNE_ASSIGN(auto* put, cached("INSERT OR REPLACE INTO sync_holds (deck, word, gen, "
+                                      "suspended, buried_until, stamp) VALUES (?1, ?2, ?3, "
+                                      "?4, ?5, ?6)"));
+    KESTRUNE_TRY(put->bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(put->bind(2, std::string_view(change.word)));
+    KESTRUNE_TRY(put->bind(3, h.gen));
+    KESTRUNE_TRY(put->bind(4, std::int64_t{h.suspended ? 1 : 0}));
+    KESTRUNE_TRY(put->bind(5, h.buried_until));
+    KESTRUNE_TRY(put->bind(6, std::string_view(stamp)));
+    KESTRUNE_TRY(put->run());
     KESTRUNE_ASSIGN(auto card_record, record(change.deck, change.word));
     if (!card_record || card_record->deleted || card_record->gen != change.gen) return {};
     KESTRUNE_ASSIGN(auto card, local_card(change.deck, change.word));
@@ -1216,10 +1233,10 @@ Result<void> Sync::apply_card(const Change& change) {
         KESTRUNE_TRY(storage_.update_card_content(*card, change.content));
         // Two devices that imported the same list agree on when the card was
         // made (and so when it was first due) as they agree on its content.
-        KESTRUNE_ASSIGN(auto dated, db_.prepare("UPDATE cards SET created_at = ?2 WHERE id = ?1"));
-        KESTRUNE_TRY(dated.bind(1, *card));
-        KESTRUNE_TRY(dated.bind(2, std::string_view(change.created_at)));
-        KESTRUNE_TRY(dated.run());
+        KESTRUNE_ASSIGN(auto* dated, cached("UPDATE cards SET created_at = ?2 WHERE id = ?1"));
+        KESTRUNE_TRY(dated->bind(1, *card));
+        KESTRUNE_TRY(dated->bind(2, std::string_view(change.created_at)));
+        KESTRUNE_TRY(dated->run());
         dirty_.insert(*card);
     } else {
         KESTRUNE_ASSIGN(auto deck, ensure_deck(change.deck));
@@ -1228,14 +1245,14 @@ Result<void> Sync::apply_card(const Change& change) {
         card = written.written->id;
         created = true;
         // The card as first made, wherever that was.
-        KESTRUNE_ASSIGN(auto dated, db_.prepare("UPDATE cards SET created_at = ?2 WHERE id = ?1"));
-        KESTRUNE_TRY(dated.bind(1, *card));
-        KESTRUNE_TRY(dated.bind(2, std::string_view(change.created_at)));
-        KESTRUNE_TRY(dated.run());
-        KESTRUNE_ASSIGN(auto due, db_.prepare("UPDATE card_state SET due = ?2 WHERE card_id = ?1"));
-        KESTRUNE_TRY(due.bind(1, *card));
-        KESTRUNE_TRY(due.bind(2, std::string_view(change.created_at)));
-        KESTRUNE_TRY(due.run());
+        KESTRUNE_ASSIGN(auto* dated, cached("UPDATE cards SET created_at = ?2 WHERE id = ?1"));
+        KESTRUNE_TRY(dated->bind(1, *card));
+        KESTRUNE_TRY(dated->bind(2, std::string_view(change.created_at)));
+        KESTRUNE_TRY(dated->run());
+        KESTRUNE_ASSIGN(auto* due, cached("UPDATE card_state SET due = ?2 WHERE card_id = ?1"));
+        KESTRUNE_TRY(due->bind(1, *card));
+        KESTRUNE_TRY(due->bind(2, std::string_view(change.created_at)));
+        KESTRUNE_TRY(due->run());
     }
     CardRecord r;
     r.gen = change.gen;
@@ -1247,18 +1264,18 @@ Result<void> Sync::apply_card(const Change& change) {
     KESTRUNE_ASSIGN(auto hold, hold_record(change.deck, change.word));
     if (hold && hold->gen == change.gen) KESTRUNE_TRY(write_hold(*card, *hold));
     // Reviews of this card that arrived before it did.
-    KESTRUNE_ASSIGN(auto pending,
-                    db_.prepare("SELECT reviewed_at, rating FROM sync_reviews WHERE deck = ?1 AND "
-                                "word = ?2 AND gen = ?3 AND gone = 0 AND log_id IS NULL"));
-    KESTRUNE_TRY(pending.bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(pending.bind(2, std::string_view(change.word)));
-    KESTRUNE_TRY(pending.bind(3, change.gen));
+    KESTRUNE_ASSIGN(auto* pending,
+                    cached("SELECT reviewed_at, rating FROM sync_reviews WHERE deck = ?1 AND "
+                           "word = ?2 AND gen = ?3 AND gone = 0 AND log_id IS NULL"));
+    KESTRUNE_TRY(pending->bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(pending->bind(2, std::string_view(change.word)));
+    KESTRUNE_TRY(pending->bind(3, change.gen));
     std::vector<std::pair<std::string, std::int64_t>> rows;
     for (;;) {
-        KESTRUNE_ASSIGN(bool row, pending.step());
+        KESTRUNE_ASSIGN(bool row, pending->step());
         if (!row) break;
-        KESTRUNE_ASSIGN(auto at, pending.text(0));
-        KESTRUNE_ASSIGN(auto rating, pending.integer(1));
+        KESTRUNE_ASSIGN(auto at, pending->text(0));
+        KESTRUNE_ASSIGN(auto rating, pending->integer(1));
         rows.emplace_back(std::move(at), rating);
     }
     for (auto& [at, rating] : rows) {
@@ -1268,23 +1285,23 @@ Result<void> Sync::apply_card(const Change& change) {
         review.gen = change.gen;
         review.reviewed_at = at;
         review.rating = static_cast<int>(rating);
-        KESTRUNE_ASSIGN(auto insert,
-                        db_.prepare("INSERT INTO review_log (card_id, rating, reviewed_at) "
-                                    "VALUES (?1, ?2, ?3)"));
-        KESTRUNE_TRY(insert.bind(1, *card));
-        KESTRUNE_TRY(insert.bind(2, rating));
-        KESTRUNE_TRY(insert.bind(3, std::string_view(at)));
-        KESTRUNE_TRY(insert.run());
-        KESTRUNE_ASSIGN(auto claim,
-                        db_.prepare("UPDATE sync_reviews SET log_id = ?6 WHERE deck = ?1 AND "
-                                    "word = ?2 AND gen = ?3 AND reviewed_at = ?4 AND rating = ?5"));
-        KESTRUNE_TRY(claim.bind(1, std::string_view(change.deck)));
-        KESTRUNE_TRY(claim.bind(2, std::string_view(change.word)));
-        KESTRUNE_TRY(claim.bind(3, change.gen));
-        KESTRUNE_TRY(claim.bind(4, std::string_view(at)));
-        KESTRUNE_TRY(claim.bind(5, rating));
-        KESTRUNE_TRY(claim.bind(6, db_.last_insert_rowid()));
-        KESTRUNE_TRY(claim.run());
+        KESTRUNE_ASSIGN(auto* insert,
+                        cached("INSERT INTO review_log (card_id, rating, reviewed_at) "
+                               "VALUES (?1, ?2, ?3)"));
+        KESTRUNE_TRY(insert->bind(1, *card));
+        KESTRUNE_TRY(insert->bind(2, rating));
+        KESTRUNE_TRY(insert->bind(3, std::string_view(at)));
+        KESTRUNE_TRY(insert->run());
+        KESTRUNE_ASSIGN(auto* claim,
+                        cached("UPDATE sync_reviews SET log_id = ?6 WHERE deck = ?1 AND "
+                               "word = ?2 AND gen = ?3 AND reviewed_at = ?4 AND rating = ?5"));
+        KESTRUNE_TRY(claim->bind(1, std::string_view(change.deck)));
+        KESTRUNE_TRY(claim->bind(2, std::string_view(change.word)));
+        KESTRUNE_TRY(claim->bind(3, change.gen));
+        KESTRUNE_TRY(claim->bind(4, std::string_view(at)));
+        KESTRUNE_TRY(claim->bind(5, rating));
+        KESTRUNE_TRY(claim->bind(6, db_.last_insert_rowid()));
+        KESTRUNE_TRY(claim->run());
         dirty_.insert(*card);
     }
     return {};
@@ -1301,89 +1318,89 @@ Result<void> Sync::apply_card_delete(const Change& change) {
     KESTRUNE_TRY(
         put_record(change.deck, change.word,
                    CardRecord{change.gen + 1, true, stamp_of(change.time, change.device), ""}));
-    KESTRUNE_ASSIGN(auto forget, db_.prepare("UPDATE sync_reviews SET log_id = NULL "
-                                             "WHERE deck = ?1 AND word = ?2"));
-    KESTRUNE_TRY(forget.bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(forget.bind(2, std::string_view(change.word)));
-    return forget.run();
+    KESTRUNE_ASSIGN(auto* forget, cached("UPDATE sync_reviews SET log_id = NULL "
+                                         "WHERE deck = ?1 AND word = ?2"));
+    KESTRUNE_TRY(forget->bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(forget->bind(2, std::string_view(change.word)));
+    return forget->run();
 }
 
 Result<void> Sync::apply_review(const Change& change) {
-    KESTRUNE_ASSIGN(auto insert, db_.prepare("INSERT OR IGNORE INTO sync_reviews (deck, word, gen, "
-                                             "reviewed_at, rating, device, seq, gone) "
-                                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)"));
-    KESTRUNE_TRY(insert.bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(insert.bind(2, std::string_view(change.word)));
-    KESTRUNE_TRY(insert.bind(3, change.gen));
-    KESTRUNE_TRY(insert.bind(4, std::string_view(change.reviewed_at)));
-    KESTRUNE_TRY(insert.bind(5, std::int64_t{change.rating}));
-    KESTRUNE_TRY(insert.bind(6, std::string_view(change.device)));
-    KESTRUNE_TRY(insert.bind(7, change.seq));
-    KESTRUNE_TRY(insert.run());
+    KESTRUNE_ASSIGN(auto* insert, cached("INSERT OR IGNORE INTO sync_reviews (deck, word, gen, "
+                                         "reviewed_at, rating, device, seq, gone) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)"));
+    KESTRUNE_TRY(insert->bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(insert->bind(2, std::string_view(change.word)));
+    KESTRUNE_TRY(insert->bind(3, change.gen));
+    KESTRUNE_TRY(insert->bind(4, std::string_view(change.reviewed_at)));
+    KESTRUNE_TRY(insert->bind(5, std::int64_t{change.rating}));
+    KESTRUNE_TRY(insert->bind(6, std::string_view(change.device)));
+    KESTRUNE_TRY(insert->bind(7, change.seq));
+    KESTRUNE_TRY(insert->run());
     if (db_.changes() == 0) return {};  // known already, or taken back
     KESTRUNE_ASSIGN(auto known, record(change.deck, change.word));
     if (!known || known->deleted || known->gen != change.gen) return {};
     KESTRUNE_ASSIGN(auto card, local_card(change.deck, change.word));
     if (!card) return {};
-    KESTRUNE_ASSIGN(auto log, db_.prepare("INSERT INTO review_log (card_id, rating, reviewed_at) "
-                                          "VALUES (?1, ?2, ?3)"));
-    KESTRUNE_TRY(log.bind(1, *card));
-    KESTRUNE_TRY(log.bind(2, std::int64_t{change.rating}));
-    KESTRUNE_TRY(log.bind(3, std::string_view(change.reviewed_at)));
-    KESTRUNE_TRY(log.run());
-    KESTRUNE_ASSIGN(auto claim,
-                    db_.prepare("UPDATE sync_reviews SET log_id = ?6 WHERE deck = ?1 AND "
-                                "word = ?2 AND gen = ?3 AND reviewed_at = ?4 AND rating = ?5"));
-    KESTRUNE_TRY(claim.bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(claim.bind(2, std::string_view(change.word)));
-    KESTRUNE_TRY(claim.bind(3, change.gen));
-    KESTRUNE_TRY(claim.bind(4, std::string_view(change.reviewed_at)));
-    KESTRUNE_TRY(claim.bind(5, std::int64_t{change.rating}));
-    KESTRUNE_TRY(claim.bind(6, db_.last_insert_rowid()));
-    KESTRUNE_TRY(claim.run());
+    KESTRUNE_ASSIGN(auto* log, cached("INSERT INTO review_log (card_id, rating, reviewed_at) "
+                                      "VALUES (?1, ?2, ?3)"));
+    KESTRUNE_TRY(log->bind(1, *card));
+    KESTRUNE_TRY(log->bind(2, std::int64_t{change.rating}));
+    KESTRUNE_TRY(log->bind(3, std::string_view(change.reviewed_at)));
+    KESTRUNE_TRY(log->run());
+    KESTRUNE_ASSIGN(auto* claim,
+                    cached("UPDATE sync_reviews SET log_id = ?6 WHERE deck = ?1 AND "
+                           "word = ?2 AND gen = ?3 AND reviewed_at = ?4 AND rating = ?5"));
+    KESTRUNE_TRY(claim->bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(claim->bind(2, std::string_view(change.word)));
+    KESTRUNE_TRY(claim->bind(3, change.gen));
+    KESTRUNE_TRY(claim->bind(4, std::string_view(change.reviewed_at)));
+    KESTRUNE_TRY(claim->bind(5, std::int64_t{change.rating}));
+    KESTRUNE_TRY(claim->bind(6, db_.last_insert_rowid()));
+    KESTRUNE_TRY(claim->run());
     dirty_.insert(*card);
     return {};
 }
 
 Result<void> Sync::apply_unreview(const Change& change) {
-    KESTRUNE_ASSIGN(auto find, db_.prepare("SELECT log_id FROM sync_reviews WHERE deck = ?1 AND "
-                                           "word = ?2 AND gen = ?3 AND reviewed_at = ?4 AND "
-                                           "rating = ?5"));
-    KESTRUNE_TRY(find.bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(find.bind(2, std::string_view(change.word)));
-    KESTRUNE_TRY(find.bind(3, change.gen));
-    KESTRUNE_TRY(find.bind(4, std::string_view(change.reviewed_at)));
-    KESTRUNE_TRY(find.bind(5, std::int64_t{change.rating}));
-    KESTRUNE_ASSIGN(bool row, find.step());
+    KESTRUNE_ASSIGN(auto* find, cached("SELECT log_id FROM sync_reviews WHERE deck = ?1 AND "
+                                       "word = ?2 AND gen = ?3 AND reviewed_at = ?4 AND "
+                                       "rating = ?5"));
+    KESTRUNE_TRY(find->bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(find->bind(2, std::string_view(change.word)));
+    KESTRUNE_TRY(find->bind(3, change.gen));
+    KESTRUNE_TRY(find->bind(4, std::string_view(change.reviewed_at)));
+    KESTRUNE_TRY(find->bind(5, std::int64_t{change.rating}));
+    KESTRUNE_ASSIGN(bool row, find->step());
     std::optional<std::int64_t> log_id;
     if (row) {
-        KESTRUNE_ASSIGN(log_id, find.optional_integer(0));
+        KESTRUNE_ASSIGN(log_id, find->optional_integer(0));
     }
     if (log_id) {
-        KESTRUNE_ASSIGN(auto card, db_.prepare("SELECT card_id FROM review_log WHERE id = ?1"));
-        KESTRUNE_TRY(card.bind(1, *log_id));
-        KESTRUNE_ASSIGN(bool found, card.step());
+        KESTRUNE_ASSIGN(auto* card, cached("SELECT card_id FROM review_log WHERE id = ?1"));
+        KESTRUNE_TRY(card->bind(1, *log_id));
+        KESTRUNE_ASSIGN(bool found, card->step());
         if (found) {
-            KESTRUNE_ASSIGN(auto card_id, card.integer(0));
+            KESTRUNE_ASSIGN(auto card_id, card->integer(0));
             dirty_.insert(card_id);
         }
-        KESTRUNE_ASSIGN(auto drop, db_.prepare("DELETE FROM review_log WHERE id = ?1"));
-        KESTRUNE_TRY(drop.bind(1, *log_id));
-        KESTRUNE_TRY(drop.run());
+        KESTRUNE_ASSIGN(auto* drop, cached("DELETE FROM review_log WHERE id = ?1"));
+        KESTRUNE_TRY(drop->bind(1, *log_id));
+        KESTRUNE_TRY(drop->run());
     }
     // Remembered as taken back even when the review itself comes later.
-    KESTRUNE_ASSIGN(auto mark,
-                    db_.prepare("INSERT INTO sync_reviews (deck, word, gen, reviewed_at, rating, "
-                                "device, seq, gone, log_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                                "1, NULL) ON CONFLICT DO UPDATE SET gone = 1, log_id = NULL"));
-    KESTRUNE_TRY(mark.bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(mark.bind(2, std::string_view(change.word)));
-    KESTRUNE_TRY(mark.bind(3, change.gen));
-    KESTRUNE_TRY(mark.bind(4, std::string_view(change.reviewed_at)));
-    KESTRUNE_TRY(mark.bind(5, std::int64_t{change.rating}));
-    KESTRUNE_TRY(mark.bind(6, std::string_view(change.device)));
-    KESTRUNE_TRY(mark.bind(7, change.seq));
-    return mark.run();
+    KESTRUNE_ASSIGN(auto* mark,
+                    cached("INSERT INTO sync_reviews (deck, word, gen, reviewed_at, rating, "
+                           "device, seq, gone, log_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+                           "1, NULL) ON CONFLICT DO UPDATE SET gone = 1, log_id = NULL"));
+    KESTRUNE_TRY(mark->bind(1, std::string_view(change.deck)));
+    KESTRUNE_TRY(mark->bind(2, std::string_view(change.word)));
+    KESTRUNE_TRY(mark->bind(3, change.gen));
+    KESTRUNE_TRY(mark->bind(4, std::string_view(change.reviewed_at)));
+    KESTRUNE_TRY(mark->bind(5, std::int64_t{change.rating}));
+    KESTRUNE_TRY(mark->bind(6, std::string_view(change.device)));
+    KESTRUNE_TRY(mark->bind(7, change.seq));
+    return mark->run();
 }
 
 // The card's state from its whole log, rating by rating through the deck's
@@ -1391,15 +1408,24 @@ Result<void> Sync::apply_unreview(const Change& change) {
 // the same second by device and sequence). Each log row gets its day counts
 // and the state before it, so an undo here still restores exactly.
 Result<void> Sync::replay(std::int64_t card_id) {
-    KESTRUNE_ASSIGN(auto card, storage_.get_card_by_id(card_id));
-    if (!card) return {};
-    KESTRUNE_ASSIGN(auto policy, learning_policy(storage_, card->deck_id));
-    const auto scheduler = policy.scheduler();
-    KESTRUNE_ASSIGN(auto rows, db_.prepare("SELECT l.id, l.reviewed_at, l.rating FROM review_log l "
-                                           "LEFT JOIN sync_reviews s ON s.log_id = l.id "
-                                           "WHERE l.card_id = ?1 "
-                                           "ORDER BY l.reviewed_at, s.device, s.seq, l.id"));
-    KESTRUNE_TRY(rows.bind(1, card_id));
+    KESTRUNE_ASSIGN(auto* card, cached("SELECT deck_id, created_at FROM cards WHERE id = ?1"));
+    KESTRUNE_TRY(card->bind(1, card_id));
+    KESTRUNE_ASSIGN(bool found, card->step());
+    if (!found) return {};
+    KESTRUNE_ASSIGN(const auto deck, card->integer(0));
+    KESTRUNE_ASSIGN(const auto created_at, card->text(1));
+    card->reset();
+    auto policy = policies_.find(deck);
+    if (policy == policies_.end()) {
+        KESTRUNE_ASSIGN(auto read, learning_policy(storage_, deck));
+        policy = policies_.emplace(deck, std::move(read)).first;
+    }
+    const auto scheduler = policy->second.scheduler();
+    KESTRUNE_ASSIGN(auto* rows, cached("SELECT l.id, l.reviewed_at, l.rating FROM review_log l "
+                                       "LEFT JOIN sync_reviews s ON s.log_id = l.id "
+                                       "WHERE l.card_id = ?1 "
+                                       "ORDER BY l.reviewed_at, s.device, s.seq, l.id"));
+    KESTRUNE_TRY(rows->bind(1, card_id));
     struct Row {
         std::int64_t id;
         std::string at;
@@ -1407,52 +1433,51 @@ Result<void> Sync::replay(std::int64_t card_id) {
     };
     std::vector<Row> log;
     for (;;) {
-        KESTRUNE_ASSIGN(bool row, rows.step());
+        KESTRUNE_ASSIGN(bool row, rows->step());
         if (!row) break;
         Row r;
-        KESTRUNE_ASSIGN(r.id, rows.integer(0));
-        KESTRUNE_ASSIGN(r.at, rows.text(1));
-        KESTRUNE_ASSIGN(r.rating, rows.integer(2));
+        KESTRUNE_ASSIGN(r.id, rows->integer(0));
+        KESTRUNE_ASSIGN(r.at, rows->text(1));
+        KESTRUNE_ASSIGN(r.rating, rows->integer(2));
         log.push_back(std::move(r));
     }
-    KESTRUNE_ASSIGN(auto write_state,
-                    db_.prepare("UPDATE card_state SET stability = ?2, difficulty = ?3, due = ?4, "
-                                "reps = ?5, lapses = ?6, state = ?7 WHERE card_id = ?1"));
-    auto store = [&](const CardState& s) -> Result<void> {
-        KESTRUNE_TRY(write_state.bind(1, card_id));
-        KESTRUNE_TRY(write_state.bind(2, s.stability));
-        KESTRUNE_TRY(write_state.bind(3, s.difficulty));
-        KESTRUNE_TRY(write_state.bind(4, std::string_view(s.due)));
-        KESTRUNE_TRY(write_state.bind(5, std::int64_t{s.reps}));
-        KESTRUNE_TRY(write_state.bind(6, std::int64_t{s.lapses}));
-        KESTRUNE_TRY(write_state.bind(7, s.state.text()));
-        KESTRUNE_TRY(write_state.run());
-        write_state.reset();
-        return {};
-    };
-    KESTRUNE_ASSIGN(auto has_undo, db_.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' "
-                                               "AND name = 'review_undo'"));
-    KESTRUNE_ASSIGN(bool undo_table, has_undo.step());
-    if (undo_table) {
-        KESTRUNE_ASSIGN(auto clear, db_.prepare("DELETE FROM review_undo WHERE card_id = ?1"));
-        KESTRUNE_TRY(clear.bind(1, card_id));
-        KESTRUNE_TRY(clear.run());
+    rows->reset();
+    if (!undo_ready_) {
+        // Makes the undo table if this database never had one (no card
+        // state has id 0, so no row is written).
+        KESTRUNE_TRY(save_undo_on(db_, 0, 0));
+        undo_ready_ = true;
     }
-    KESTRUNE_ASSIGN(auto days, db_.prepare("UPDATE review_log SET elapsed_days = ?2, "
-                                           "scheduled_days = ?3 WHERE id = ?1"));
-    CardState state{card_id, 0.0, 0.0, card->created_at, 0, 0, ReviewState::New};
+    KESTRUNE_ASSIGN(auto* clear, cached("DELETE FROM review_undo WHERE card_id = ?1"));
+    KESTRUNE_TRY(clear->bind(1, card_id));
+    KESTRUNE_TRY(clear->run());
+    KESTRUNE_ASSIGN(auto* undo, cached("INSERT OR REPLACE INTO review_undo (log_id, card_id, "
+                                       "stability, difficulty, due, reps, lapses, state) VALUES "
+                                       "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    KESTRUNE_ASSIGN(auto* days, cached("UPDATE review_log SET elapsed_days = ?2, "
+                                       "scheduled_days = ?3 WHERE id = ?1"));
+    CardState state{card_id, 0.0, 0.0, created_at, 0, 0, ReviewState::New};
     std::optional<std::string> last;
     for (const auto& r : log) {
-        KESTRUNE_TRY(store(state));
-        KESTRUNE_TRY(save_undo_on(db_, r.id, card_id));
+        // The state before each rating, for an undo here.
+        KESTRUNE_TRY(undo->bind(1, r.id));
+        KESTRUNE_TRY(undo->bind(2, card_id));
+        KESTRUNE_TRY(undo->bind(3, state.stability));
+        KESTRUNE_TRY(undo->bind(4, state.difficulty));
+        KESTRUNE_TRY(undo->bind(5, std::string_view(state.due)));
+        KESTRUNE_TRY(undo->bind(6, std::int64_t{state.reps}));
+        KESTRUNE_TRY(undo->bind(7, std::int64_t{state.lapses}));
+        KESTRUNE_TRY(undo->bind(8, state.state.text()));
+        KESTRUNE_TRY(undo->run());
+        undo->reset();
         KESTRUNE_ASSIGN(auto at, parse_utc(r.at));
         const Rating rating(static_cast<Rating::Value>(r.rating));
         KESTRUNE_ASSIGN(auto review, scheduler.compute_review(state, last, rating, at));
-        KESTRUNE_TRY(days.bind(1, r.id));
-        KESTRUNE_TRY(days.bind(2, review.elapsed_days));
-        KESTRUNE_TRY(days.bind(3, review.scheduled_days));
-        KESTRUNE_TRY(days.run());
-        days.reset();
+        KESTRUNE_TRY(days->bind(1, r.id));
+        KESTRUNE_TRY(days->bind(2, review.elapsed_days));
+        KESTRUNE_TRY(days->bind(3, review.scheduled_days));
+        KESTRUNE_TRY(days->run());
+        days->reset();
         state.stability = review.stability;
         state.difficulty = review.difficulty;
         state.due = review.due;
@@ -1461,7 +1486,17 @@ Result<void> Sync::replay(std::int64_t card_id) {
         state.state = review.state;
         last = r.at;
     }
-    KESTRUNE_TRY(store(state));
+    KESTRUNE_ASSIGN(auto* write_state,
+                    cached("UPDATE card_state SET stability = ?2, difficulty = ?3, due = ?4, "
+                           "reps = ?5, lapses = ?6, state = ?7 WHERE card_id = ?1"));
+    KESTRUNE_TRY(write_state->bind(1, card_id));
+    KESTRUNE_TRY(write_state->bind(2, state.stability));
+    KESTRUNE_TRY(write_state->bind(3, state.difficulty));
+    KESTRUNE_TRY(write_state->bind(4, std::string_view(state.due)));
+    KESTRUNE_TRY(write_state->bind(5, std::int64_t{state.reps}));
+    KESTRUNE_TRY(write_state->bind(6, std::int64_t{state.lapses}));
+    KESTRUNE_TRY(write_state->bind(7, state.state.text()));
+    KESTRUNE_TRY(write_state->run());
     ++report_.replayed;
     return {};
 }
