@@ -93,6 +93,39 @@ CREATE TABLE IF NOT EXISTS sync_holds (
     stamp TEXT NOT NULL,
     PRIMARY KEY (deck, word)
 ) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS sync_clock (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    ticks INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO sync_clock (id, ticks) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS sync_tick_card_add AFTER INSERT ON cards
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_card_edit AFTER UPDATE ON cards
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_card_delete AFTER DELETE ON cards
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_deck_add AFTER INSERT ON decks
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_deck_edit AFTER UPDATE ON decks
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_deck_delete AFTER DELETE ON decks
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_review_add AFTER INSERT ON review_log
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_review_delete AFTER DELETE ON review_log
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_hold_add AFTER INSERT ON card_hold
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_hold_edit AFTER UPDATE ON card_hold
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_hold_delete AFTER DELETE ON card_hold
+BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_setting_add AFTER INSERT ON settings
+WHEN NEW.key LIKE 'deck.%' BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_setting_edit AFTER UPDATE ON settings
+WHEN NEW.key LIKE 'deck.%' BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
+CREATE TRIGGER IF NOT EXISTS sync_tick_setting_delete AFTER DELETE ON settings
+WHEN OLD.key LIKE 'deck.%' BEGIN UPDATE sync_clock SET ticks = ticks + 1; END;
 CREATE TABLE IF NOT EXISTS sync_journals (
     device TEXT PRIMARY KEY,
     offset INTEGER NOT NULL,
@@ -110,6 +143,10 @@ constexpr std::string_view kDirKey = "sync_dir";
 constexpr std::string_view kLogMarkKey = "sync_log_mark";
 constexpr std::string_view kLogCountKey = "sync_log_count";
 constexpr auto kFutureLimit = std::chrono::hours(24);
+// The change clock as the last sync left it: triggers on the tables sync
+// journals tick it, so an unchanged clock means nothing here to journal and
+// a sync that receives nothing either costs little more than opening.
+constexpr std::string_view kClockKey = "sync_clock";
 
 // The deck settings that travel: the settings-table keys "deck.<id>.<key>"
 // and the deck's description. The first two shape every card's state.
@@ -250,7 +287,10 @@ Result<SyncReport> Sync::run() {
     sql::BulkCache cache(db_);
     KESTRUNE_TRY(db_.execute(kSyncTables));
     KESTRUNE_TRY(load_identity());
-    KESTRUNE_TRY(derive());
+    KESTRUNE_ASSIGN(const auto seen, setting_int(storage_, kClockKey));
+    KESTRUNE_ASSIGN(const auto ticks, scalar(db_, "SELECT ticks FROM sync_clock WHERE ?1 = ?1", 0));
+    const bool changed_here = seen != ticks;
+    if (changed_here) KESTRUNE_TRY(derive());
     if (!lines_.empty()) {
         KESTRUNE_TRY(append_lines(dir_, me_, lines_));
         KESTRUNE_TRY(set_setting(db_, kSeqKey, std::to_string(seq_)));
@@ -269,13 +309,20 @@ Result<SyncReport> Sync::run() {
         }
     }
     for (auto id : dirty_) KESTRUNE_TRY(replay(id));
-    KESTRUNE_TRY(
-        db_.execute("DELETE FROM sync_decks; "
-                    "INSERT INTO sync_decks (deck_id, name) SELECT id, name FROM decks"));
-    KESTRUNE_ASSIGN(auto mark, scalar(db_, "SELECT MAX(id) FROM review_log WHERE ?1 = ?1", 0));
-    KESTRUNE_ASSIGN(auto count, scalar(db_, "SELECT COUNT(*) FROM review_log WHERE ?1 = ?1", 0));
-    KESTRUNE_TRY(set_setting(db_, kLogMarkKey, std::to_string(mark)));
-    KESTRUNE_TRY(set_setting(db_, kLogCountKey, std::to_string(count)));
+    KESTRUNE_ASSIGN(const auto after, scalar(db_, "SELECT ticks FROM sync_clock WHERE ?1 = ?1", 0));
+    if (changed_here || after != ticks) {
+        KESTRUNE_TRY(
+            db_.execute("DELETE FROM sync_decks; "
+                        "INSERT INTO sync_decks (deck_id, name) SELECT id, name FROM decks"));
+        KESTRUNE_ASSIGN(auto mark, scalar(db_, "SELECT MAX(id) FROM review_log WHERE ?1 = ?1", 0));
+        KESTRUNE_ASSIGN(auto count,
+                        scalar(db_, "SELECT COUNT(*) FROM review_log WHERE ?1 = ?1", 0));
+        KESTRUNE_TRY(set_setting(db_, kLogMarkKey, std::to_string(mark)));
+        KESTRUNE_TRY(set_setting(db_, kLogCountKey, std::to_string(count)));
+        KESTRUNE_ASSIGN(const auto final_ticks,
+                        scalar(db_, "SELECT ticks FROM sync_clock WHERE ?1 = ?1", 0));
+        KESTRUNE_TRY(set_setting(db_, kClockKey, std::to_string(final_ticks)));
+    }
     for (auto& [sql, stmt] : cache_) stmt.reset();
     KESTRUNE_TRY(tx.commit());
     return std::move(report_);
@@ -976,11 +1023,13 @@ Result<void> Sync::read_journals() {
 Result<void> Sync::read_journal(const std::string& device, const std::filesystem::path& file,
                                 const std::string& shown) {
     std::int64_t offset = 0, line = 0, seq = 0;
+    bool known = false;
     {
         KESTRUNE_ASSIGN(auto stmt, db_.prepare("SELECT offset, line, seq FROM sync_journals "
                                                "WHERE device = ?1"));
         KESTRUNE_TRY(stmt.bind(1, std::string_view(device)));
         KESTRUNE_ASSIGN(bool row, stmt.step());
+        known = row;
         if (row) {
             KESTRUNE_ASSIGN(offset, stmt.integer(0));
             KESTRUNE_ASSIGN(line, stmt.integer(1));
@@ -1036,6 +1085,7 @@ Result<void> Sync::read_journal(const std::string& device, const std::filesystem
         }
         ++report_.received;
     }
+    if (known && read->end == offset) return {};  // nothing new there
     KESTRUNE_ASSIGN(auto stmt,
                     db_.prepare("INSERT OR REPLACE INTO sync_journals (device, offset, line, seq) "
                                 "VALUES (?1, ?2, ?3, ?4)"));
