@@ -254,7 +254,12 @@ private:
     Result<void> sweep_dead_decks();
     Result<void> replay(std::int64_t card_id);
 
+    // The card record and the local card of a name, remembered through the
+    // sync (most changes are reviews, several of one card).
     Result<std::optional<CardRecord>> record(std::string_view deck, std::string_view word);
+    Result<std::optional<CardRecord>> read_record(std::string_view deck, std::string_view word);
+    std::unordered_map<std::string, std::optional<CardRecord>> records_;
+    std::unordered_map<std::string, std::optional<std::int64_t>> cards_;
     Result<void> put_record(std::string_view deck, std::string_view word, const CardRecord& r);
     Result<std::optional<std::int64_t>> local_card(std::string_view deck, std::string_view word);
     Result<std::string> fingerprint(std::int64_t card_id);
@@ -283,8 +288,10 @@ private:
 
 Result<SyncReport> Sync::run() {
     KESTRUNE_ASSIGN(auto tx, storage_.begin_write());
-    // A first sync writes rows all over the file, like an import.
+    // A first sync writes rows all over the file, like an import, and more
+    // of them: the sync tables' keys are names, inserted in no order.
     sql::BulkCache cache(db_);
+    KESTRUNE_TRY(db_.execute("PRAGMA cache_size = -65536"));
     KESTRUNE_TRY(db_.execute(kSyncTables));
     KESTRUNE_TRY(load_identity());
     KESTRUNE_ASSIGN(const auto seen, setting_int(storage_, kClockKey));
@@ -373,6 +380,8 @@ Result<void> Sync::derive() {
 }
 
 Result<void> Sync::rename_records(std::string_view from, std::string_view to) {
+    records_.clear();
+    cards_.clear();
     for (const char* sql : {"UPDATE OR REPLACE sync_cards SET deck = ?2 WHERE deck = ?1",
                             "UPDATE OR REPLACE sync_reviews SET deck = ?2 WHERE deck = ?1",
                             "UPDATE OR REPLACE sync_holds SET deck = ?2 WHERE deck = ?1",
@@ -929,6 +938,14 @@ Result<void> Sync::derive_reviews() {
 }
 
 Result<std::optional<CardRecord>> Sync::record(std::string_view deck, std::string_view word) {
+    auto key = key_of(deck, word);
+    if (auto it = records_.find(key); it != records_.end()) return it->second;
+    KESTRUNE_ASSIGN(auto found, read_record(deck, word));
+    records_.emplace(std::move(key), found);
+    return found;
+}
+
+Result<std::optional<CardRecord>> Sync::read_record(std::string_view deck, std::string_view word) {
     KESTRUNE_ASSIGN(auto* stmt, cached("SELECT gen, deleted, stamp, fingerprint FROM "
                                        "sync_cards WHERE deck = ?1 AND word = ?2"));
     KESTRUNE_TRY(stmt->bind(1, deck));
@@ -945,6 +962,7 @@ Result<std::optional<CardRecord>> Sync::record(std::string_view deck, std::strin
 }
 
 Result<void> Sync::put_record(std::string_view deck, std::string_view word, const CardRecord& r) {
+    records_[key_of(deck, word)] = r;
     KESTRUNE_ASSIGN(auto* stmt,
                     cached("INSERT OR REPLACE INTO sync_cards (deck, word, gen, deleted, "
                            "stamp, fingerprint) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
@@ -958,21 +976,28 @@ Result<void> Sync::put_record(std::string_view deck, std::string_view word, cons
 }
 
 Result<std::optional<std::int64_t>> Sync::local_card(std::string_view deck, std::string_view word) {
+    auto key = key_of(deck, word);
+    if (auto it = cards_.find(key); it != cards_.end()) return it->second;
     KESTRUNE_ASSIGN(auto* stmt, cached("SELECT MIN(c.id) FROM cards c JOIN decks d ON "
                                        "d.id = c.deck_id WHERE d.name = ?1 AND c.word = ?2"));
     KESTRUNE_TRY(stmt->bind(1, deck));
     KESTRUNE_TRY(stmt->bind(2, word));
     KESTRUNE_ASSIGN(bool row, stmt->step());
-    if (!row) return std::optional<std::int64_t>();
-    return stmt->optional_integer(0);
+    std::optional<std::int64_t> id;
+    if (row) {
+        KESTRUNE_ASSIGN(id, stmt->optional_integer(0));
+    }
+    cards_.emplace(std::move(key), id);
+    return id;
 }
 
 Result<std::string> Sync::fingerprint(std::int64_t card_id) {
-    KESTRUNE_ASSIGN(auto stmt, db_.prepare(std::string(kCardColumns) + "WHERE c.id = ?1"));
-    KESTRUNE_TRY(stmt.bind(1, card_id));
-    KESTRUNE_ASSIGN(bool row, stmt.step());
+    static const std::string sql = std::string(kCardColumns) + "WHERE c.id = ?1";
+    KESTRUNE_ASSIGN(auto* stmt, cached(sql.c_str()));
+    KESTRUNE_TRY(stmt->bind(1, card_id));
+    KESTRUNE_ASSIGN(bool row, stmt->step());
     if (!row) return std::string();
-    return fingerprint_of(stmt);
+    return fingerprint_of(*stmt);
 }
 
 Result<std::optional<std::int64_t>> Sync::deck_id(std::string_view name) {
@@ -1277,6 +1302,7 @@ Result<void> Sync::apply_card(const Change& change) {
         // A later life of the card: the one held here ended elsewhere.
         KESTRUNE_TRY(storage_.delete_card(*card));
         card.reset();
+        cards_.erase(key_of(change.deck, change.word));
     }
     bool created = false;
     if (card) {
@@ -1291,6 +1317,7 @@ Result<void> Sync::apply_card(const Change& change) {
     } else {
         KESTRUNE_ASSIGN(auto deck, ensure_deck(change.deck));
         KESTRUNE_ASSIGN(auto written, storage_.add_card(deck, change.content));
+        cards_.erase(key_of(change.deck, change.word));
         if (!written.written) return {};
         card = written.written->id;
         created = true;
@@ -1364,6 +1391,7 @@ Result<void> Sync::apply_card_delete(const Change& change) {
     if (card) {
         KESTRUNE_TRY(storage_.delete_card(*card));
         dirty_.erase(*card);
+        cards_.erase(key_of(change.deck, change.word));
     }
     KESTRUNE_TRY(
         put_record(change.deck, change.word,
@@ -1376,9 +1404,25 @@ Result<void> Sync::apply_card_delete(const Change& change) {
 }
 
 Result<void> Sync::apply_review(const Change& change) {
+    // Into the log when its card is here in the generation it was made in.
+    KESTRUNE_ASSIGN(auto known, record(change.deck, change.word));
+    std::optional<std::int64_t> card;
+    if (known && !known->deleted && known->gen == change.gen) {
+        KESTRUNE_ASSIGN(card, local_card(change.deck, change.word));
+    }
+    std::optional<std::int64_t> log_id;
+    if (card) {
+        KESTRUNE_ASSIGN(auto* log, cached("INSERT INTO review_log (card_id, rating, reviewed_at) "
+                                          "VALUES (?1, ?2, ?3)"));
+        KESTRUNE_TRY(log->bind(1, *card));
+        KESTRUNE_TRY(log->bind(2, std::int64_t{change.rating}));
+        KESTRUNE_TRY(log->bind(3, std::string_view(change.reviewed_at)));
+        KESTRUNE_TRY(log->run());
+        log_id = db_.last_insert_rowid();
+    }
     KESTRUNE_ASSIGN(auto* insert, cached("INSERT OR IGNORE INTO sync_reviews (deck, word, gen, "
-                                         "reviewed_at, rating, device, seq, gone) "
-                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)"));
+                                         "reviewed_at, rating, device, seq, gone, log_id) "
+                                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0, ?8)"));
     KESTRUNE_TRY(insert->bind(1, std::string_view(change.deck)));
     KESTRUNE_TRY(insert->bind(2, std::string_view(change.word)));
     KESTRUNE_TRY(insert->bind(3, change.gen));
@@ -1386,29 +1430,18 @@ Result<void> Sync::apply_review(const Change& change) {
     KESTRUNE_TRY(insert->bind(5, std::int64_t{change.rating}));
     KESTRUNE_TRY(insert->bind(6, std::string_view(change.device)));
     KESTRUNE_TRY(insert->bind(7, change.seq));
+    KESTRUNE_TRY(insert->bind(8, log_id));
     KESTRUNE_TRY(insert->run());
-    if (db_.changes() == 0) return {};  // known already, or taken back
-    KESTRUNE_ASSIGN(auto known, record(change.deck, change.word));
-    if (!known || known->deleted || known->gen != change.gen) return {};
-    KESTRUNE_ASSIGN(auto card, local_card(change.deck, change.word));
-    if (!card) return {};
-    KESTRUNE_ASSIGN(auto* log, cached("INSERT INTO review_log (card_id, rating, reviewed_at) "
-                                      "VALUES (?1, ?2, ?3)"));
-    KESTRUNE_TRY(log->bind(1, *card));
-    KESTRUNE_TRY(log->bind(2, std::int64_t{change.rating}));
-    KESTRUNE_TRY(log->bind(3, std::string_view(change.reviewed_at)));
-    KESTRUNE_TRY(log->run());
-    KESTRUNE_ASSIGN(auto* claim,
-                    cached("UPDATE sync_reviews SET log_id = ?6 WHERE deck = ?1 AND "
-                           "word = ?2 AND gen = ?3 AND reviewed_at = ?4 AND rating = ?5"));
-    KESTRUNE_TRY(claim->bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(claim->bind(2, std::string_view(change.word)));
-    KESTRUNE_TRY(claim->bind(3, change.gen));
-    KESTRUNE_TRY(claim->bind(4, std::string_view(change.reviewed_at)));
-    KESTRUNE_TRY(claim->bind(5, std::int64_t{change.rating}));
-    KESTRUNE_TRY(claim->bind(6, db_.last_insert_rowid()));
-    KESTRUNE_TRY(claim->run());
-    dirty_.insert(*card);
+    if (db_.changes() == 0) {
+        // Known already, or taken back: not a second time.
+        if (log_id) {
+            KESTRUNE_ASSIGN(auto* drop, cached("DELETE FROM review_log WHERE id = ?1"));
+            KESTRUNE_TRY(drop->bind(1, *log_id));
+            KESTRUNE_TRY(drop->run());
+        }
+        return {};
+    }
+    if (card) dirty_.insert(*card);
     return {};
 }
 
@@ -1471,15 +1504,30 @@ Result<void> Sync::replay(std::int64_t card_id) {
         policy = policies_.emplace(deck, std::move(read)).first;
     }
     const auto scheduler = policy->second.scheduler();
-    KESTRUNE_ASSIGN(auto* rows, cached("SELECT l.id, l.reviewed_at, l.rating FROM review_log l "
-                                       "LEFT JOIN sync_reviews s ON s.log_id = l.id "
-                                       "WHERE l.card_id = ?1 "
-                                       "ORDER BY l.reviewed_at, s.device, s.seq, l.id"));
+    if (!undo_ready_) {
+        // Makes the undo table if this database never had one (no card
+        // state has id 0, so no row is written).
+        KESTRUNE_TRY(save_undo_on(db_, 0, 0));
+        undo_ready_ = true;
+    }
+    // Each rating with what is stored of it: its day counts and the state
+    // before it. Only what the replay changes is written, so a card with one
+    // new rating at the end costs about that one rating's rows.
+    KESTRUNE_ASSIGN(auto* rows,
+                    cached("SELECT l.id, l.reviewed_at, l.rating, l.elapsed_days, "
+                           "l.scheduled_days, u.stability, u.difficulty, u.due, u.reps, "
+                           "u.lapses, u.state FROM review_log l "
+                           "LEFT JOIN sync_reviews s ON s.log_id = l.id "
+                           "LEFT JOIN review_undo u ON u.log_id = l.id "
+                           "WHERE l.card_id = ?1 "
+                           "ORDER BY l.reviewed_at, s.device, s.seq, l.id"));
     KESTRUNE_TRY(rows->bind(1, card_id));
     struct Row {
         std::int64_t id;
         std::string at;
         std::int64_t rating;
+        std::int64_t elapsed, scheduled;
+        std::optional<CardState> before;
     };
     std::vector<Row> log;
     for (;;) {
@@ -1489,18 +1537,27 @@ Result<void> Sync::replay(std::int64_t card_id) {
         KESTRUNE_ASSIGN(r.id, rows->integer(0));
         KESTRUNE_ASSIGN(r.at, rows->text(1));
         KESTRUNE_ASSIGN(r.rating, rows->integer(2));
+        KESTRUNE_ASSIGN(r.elapsed, rows->integer(3));
+        KESTRUNE_ASSIGN(r.scheduled, rows->integer(4));
+        if (!rows->is_null(5)) {
+            CardState b;
+            KESTRUNE_ASSIGN(b.stability, rows->real(5));
+            KESTRUNE_ASSIGN(b.difficulty, rows->real(6));
+            KESTRUNE_ASSIGN(b.due, rows->text(7));
+            KESTRUNE_ASSIGN(auto reps, rows->integer(8));
+            KESTRUNE_ASSIGN(auto lapses, rows->integer(9));
+            KESTRUNE_ASSIGN(auto state, rows->text_view(10));
+            auto parsed = ReviewState::from_str(state);
+            b.reps = static_cast<int>(reps);
+            b.lapses = static_cast<int>(lapses);
+            if (parsed) {
+                b.state = *parsed;
+                r.before = std::move(b);
+            }
+        }
         log.push_back(std::move(r));
     }
     rows->reset();
-    if (!undo_ready_) {
-        // Makes the undo table if this database never had one (no card
-        // state has id 0, so no row is written).
-        KESTRUNE_TRY(save_undo_on(db_, 0, 0));
-        undo_ready_ = true;
-    }
-    KESTRUNE_ASSIGN(auto* clear, cached("DELETE FROM review_undo WHERE card_id = ?1"));
-    KESTRUNE_TRY(clear->bind(1, card_id));
-    KESTRUNE_TRY(clear->run());
     KESTRUNE_ASSIGN(auto* undo, cached("INSERT OR REPLACE INTO review_undo (log_id, card_id, "
                                        "stability, difficulty, due, reps, lapses, state) VALUES "
                                        "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
@@ -1508,26 +1565,34 @@ Result<void> Sync::replay(std::int64_t card_id) {
                                        "scheduled_days = ?3 WHERE id = ?1"));
     CardState state{card_id, 0.0, 0.0, created_at, 0, 0, ReviewState::New};
     std::optional<std::string> last;
+    const auto same = [](const CardState& x, const CardState& y) {
+        return x.stability == y.stability && x.difficulty == y.difficulty && x.due == y.due &&
+               x.reps == y.reps && x.lapses == y.lapses && x.state == y.state;
+    };
     for (const auto& r : log) {
         // The state before each rating, for an undo here.
-        KESTRUNE_TRY(undo->bind(1, r.id));
-        KESTRUNE_TRY(undo->bind(2, card_id));
-        KESTRUNE_TRY(undo->bind(3, state.stability));
-        KESTRUNE_TRY(undo->bind(4, state.difficulty));
-        KESTRUNE_TRY(undo->bind(5, std::string_view(state.due)));
-        KESTRUNE_TRY(undo->bind(6, std::int64_t{state.reps}));
-        KESTRUNE_TRY(undo->bind(7, std::int64_t{state.lapses}));
-        KESTRUNE_TRY(undo->bind(8, state.state.text()));
-        KESTRUNE_TRY(undo->run());
-        undo->reset();
+        if (!r.before || !same(*r.before, state)) {
+            KESTRUNE_TRY(undo->bind(1, r.id));
+            KESTRUNE_TRY(undo->bind(2, card_id));
+            KESTRUNE_TRY(undo->bind(3, state.stability));
+            KESTRUNE_TRY(undo->bind(4, state.difficulty));
+            KESTRUNE_TRY(undo->bind(5, std::string_view(state.due)));
+            KESTRUNE_TRY(undo->bind(6, std::int64_t{state.reps}));
+            KESTRUNE_TRY(undo->bind(7, std::int64_t{state.lapses}));
+            KESTRUNE_TRY(undo->bind(8, state.state.text()));
+            KESTRUNE_TRY(undo->run());
+            undo->reset();
+        }
         KESTRUNE_ASSIGN(auto at, parse_utc(r.at));
         const Rating rating(static_cast<Rating::Value>(r.rating));
         KESTRUNE_ASSIGN(auto review, scheduler.compute_review(state, last, rating, at));
-        KESTRUNE_TRY(days->bind(1, r.id));
-        KESTRUNE_TRY(days->bind(2, review.elapsed_days));
-        KESTRUNE_TRY(days->bind(3, review.scheduled_days));
-        KESTRUNE_TRY(days->run());
-        days->reset();
+        if (r.elapsed != review.elapsed_days || r.scheduled != review.scheduled_days) {
+            KESTRUNE_TRY(days->bind(1, r.id));
+            KESTRUNE_TRY(days->bind(2, review.elapsed_days));
+            KESTRUNE_TRY(days->bind(3, review.scheduled_days));
+            KESTRUNE_TRY(days->run());
+            days->reset();
+        }
         state.stability = review.stability;
         state.difficulty = review.difficulty;
         state.due = review.due;
