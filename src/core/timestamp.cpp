@@ -18,7 +18,16 @@ std::string format_utc(std::chrono::system_clock::time_point t) {
 }
 
 std::string format_utc(Instant t) {
-    return date::format("%Y-%m-%d %H:%M:%S", t);
+    // The calendar by arithmetic: a stream per call costs more than the
+    // rest of a rating (a replayed log formats four due times per rating).
+    const auto day = std::chrono::floor<std::chrono::days>(t);
+    const std::chrono::year_month_day ymd{day};
+    const int year = static_cast<int>(ymd.year());
+    if (year < 1000 || year > 9999) return date::format("%Y-%m-%d %H:%M:%S", t);
+    const std::chrono::hh_mm_ss hms{t - day};
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year,
+                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
 }
 
 std::int64_t whole_days_between(Instant previous, Instant now) {
@@ -83,7 +92,34 @@ std::optional<Instant> parse_rfc3339(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The stored form exactly, read by arithmetic; anything else (or out of
+// range) is left to the full parser and its messages.
+std::optional<Instant> parse_stored_form(std::string_view t) {
+    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':' ||
+        t[16] != ':')
+        return std::nullopt;
+    int field[6] = {};
+    const int at[6][2] = {{0, 4}, {5, 2}, {8, 2}, {11, 2}, {14, 2}, {17, 2}};
+    for (int f = 0; f < 6; ++f) {
+        for (int i = at[f][0]; i < at[f][0] + at[f][1]; ++i) {
+            if (t[i] < '0' || t[i] > '9') return std::nullopt;
+            field[f] = field[f] * 10 + (t[i] - '0');
+        }
+    }
+    const std::chrono::year_month_day ymd{std::chrono::year{field[0]},
+                                          std::chrono::month{static_cast<unsigned>(field[1])},
+                                          std::chrono::day{static_cast<unsigned>(field[2])}};
+    if (!ymd.ok() || field[3] > 23 || field[4] > 59 || field[5] > 59) return std::nullopt;
+    return std::chrono::sys_days{ymd} + std::chrono::hours{field[3]} +
+           std::chrono::minutes{field[4]} + std::chrono::seconds{field[5]};
+}
+
+}  // namespace
+
 Result<Instant> parse_utc(std::string_view text) {
+    if (auto stored = parse_stored_form(text)) return *stored;
     if (auto rfc = parse_rfc3339(text)) return *rfc;
 
     std::istringstream in{std::string(text)};

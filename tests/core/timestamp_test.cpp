@@ -1,5 +1,6 @@
 #include "timestamp.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -87,6 +88,19 @@ TEST(FormatUtc, RoundTripsThroughParse) {
         const auto back = parse_utc(text);
         ASSERT_TRUE(back) << text;
         EXPECT_EQ(*back, t);
+    }
+}
+
+// The arithmetic writer and reader of the stored form agree with the date
+// library from long before the epoch to long after it, leap days included.
+TEST(FormatUtc, AgreesWithTheDateLibraryAcrossCenturies) {
+    for (Instant t = at(1000, 1, 1, 0, 0, 0); t < at(9999, 12, 31, 0, 0, 0);
+         t += seconds{86400LL * 3 + 3607}) {
+        const std::string text = format_utc(t);
+        ASSERT_EQ(text, date::format("%Y-%m-%d %H:%M:%S", t));
+        const auto back = parse_utc(text);
+        ASSERT_TRUE(back) << text;
+        ASSERT_EQ(*back, t) << text;
     }
 }
 
