@@ -172,6 +172,11 @@ struct Hold {
     }
 };
 
+// A first sync writes rows all over the file, like an import, and more of
+// them: the sync tables' keys are names, inserted in no order. (Storage
+// calls that bring their own cache size put it back when done.)
+constexpr const char* kSyncCache = "PRAGMA cache_size = -65536";
+
 struct CardRecord {
     std::int64_t gen = 0;
     bool deleted = false;
@@ -237,6 +242,16 @@ private:
     Result<void> apply(const Change& change);
     Result<void> apply_card(const Change& change);
     Result<void> apply_card_delete(const Change& change);
+    // New cards wait in `pending_` and are made together before any other
+    // change is applied (or the same card changes again).
+    Result<void> flush_new_cards();
+    Result<void> finish_new_card(const Change& change, std::int64_t card_id);
+    struct PendingCard {
+        std::int64_t deck;
+        Change change;
+    };
+    std::vector<PendingCard> pending_;
+    std::set<std::string> pending_keys_;
     Result<void> apply_review(const Change& change);
     Result<void> apply_unreview(const Change& change);
     Result<void> apply_rename(const Change& change, const std::string& shown, std::int64_t line);
@@ -288,10 +303,8 @@ private:
 
 Result<SyncReport> Sync::run() {
     KESTRUNE_ASSIGN(auto tx, storage_.begin_write());
-    // A first sync writes rows all over the file, like an import, and more
-    // of them: the sync tables' keys are names, inserted in no order.
-    sql::BulkCache cache(db_);
-    KESTRUNE_TRY(db_.execute("PRAGMA cache_size = -65536"));
+    sql::BulkCache cache(db_);  // for the command cache size afterwards
+    KESTRUNE_TRY(db_.execute(kSyncCache));
     KESTRUNE_TRY(db_.execute(kSyncTables));
     KESTRUNE_TRY(load_identity());
     KESTRUNE_ASSIGN(const auto seen, setting_int(storage_, kClockKey));
@@ -1101,6 +1114,7 @@ Result<void> Sync::read_journal(const std::string& device, const std::filesystem
             continue;
         }
         seq = change->seq;
+        if (change->kind != ChangeKind::Card) KESTRUNE_TRY(flush_new_cards());
         if (change->kind == ChangeKind::DeckRename) {
             KESTRUNE_TRY(apply_rename(*change, shown, line));
         } else if (change->kind == ChangeKind::DeckConfig) {
@@ -1110,6 +1124,7 @@ Result<void> Sync::read_journal(const std::string& device, const std::filesystem
         }
         ++report_.received;
     }
+    KESTRUNE_TRY(flush_new_cards());
     if (known && read->end == offset) return {};  // nothing new there
     KESTRUNE_ASSIGN(auto stmt,
                     db_.prepare("INSERT OR REPLACE INTO sync_journals (device, offset, line, seq) "
@@ -1204,6 +1219,7 @@ Result<void> Sync::sweep_dead_decks() {
         KESTRUNE_TRY(storage_.delete_deck(id));
         replay_decks_.erase(id);
     }
+    if (!ids.empty()) KESTRUNE_TRY(db_.execute(kSyncCache));
     return {};
 }
 
@@ -1291,6 +1307,7 @@ Result<void> Sync::apply_rename(const Change& change, const std::string& shown, 
 }
 
 Result<void> Sync::apply_card(const Change& change) {
+    if (pending_keys_.contains(key_of(change.deck, change.word))) KESTRUNE_TRY(flush_new_cards());
     KESTRUNE_ASSIGN(auto known, record(change.deck, change.word));
     const std::string stamp = stamp_of(change.time, change.device);
     if (known) {
@@ -1304,7 +1321,6 @@ Result<void> Sync::apply_card(const Change& change) {
         card.reset();
         cards_.erase(key_of(change.deck, change.word));
     }
-    bool created = false;
     if (card) {
         KESTRUNE_TRY(storage_.update_card_content(*card, change.content));
         // Two devices that imported the same list agree on when the card was
@@ -1315,12 +1331,41 @@ Result<void> Sync::apply_card(const Change& change) {
         KESTRUNE_TRY(dated->run());
         dirty_.insert(*card);
     } else {
+        // Made with the other new cards of this run of changes, as one import.
         KESTRUNE_ASSIGN(auto deck, ensure_deck(change.deck));
-        KESTRUNE_ASSIGN(auto written, storage_.add_card(deck, change.content));
-        cards_.erase(key_of(change.deck, change.word));
-        if (!written.written) return {};
-        card = written.written->id;
-        created = true;
+        pending_.push_back({deck, change});
+        pending_keys_.insert(key_of(change.deck, change.word));
+        return {};
+    }
+    CardRecord r;
+    r.gen = change.gen;
+    r.stamp = stamp;
+    KESTRUNE_ASSIGN(r.fingerprint, fingerprint(*card));
+    return put_record(change.deck, change.word, r);
+}
+
+Result<void> Sync::flush_new_cards() {
+    if (pending_.empty()) return {};
+    std::map<std::int64_t, std::vector<ImportCard>> by_deck;
+    for (const auto& p : pending_) by_deck[p.deck].push_back(p.change.content);
+    for (const auto& [deck, cards] : by_deck)
+        KESTRUNE_TRY(storage_.import_cards(deck, cards, DuplicateStrategy::Skip));
+    KESTRUNE_TRY(db_.execute(kSyncCache));
+    auto made = std::move(pending_);
+    pending_.clear();
+    pending_keys_.clear();
+    for (const auto& p : made) {
+        cards_.erase(key_of(p.change.deck, p.change.word));
+        KESTRUNE_ASSIGN(auto card, local_card(p.change.deck, p.change.word));
+        if (!card) continue;
+        KESTRUNE_TRY(finish_new_card(p.change, *card));
+    }
+    return {};
+}
+
+Result<void> Sync::finish_new_card(const Change& change, std::int64_t card_id) {
+    const std::optional<std::int64_t> card = card_id;
+    {
         // The card as first made, wherever that was.
         KESTRUNE_ASSIGN(auto* dated, cached("UPDATE cards SET created_at = ?2 WHERE id = ?1"));
         KESTRUNE_TRY(dated->bind(1, *card));
@@ -1333,10 +1378,9 @@ Result<void> Sync::apply_card(const Change& change) {
     }
     CardRecord r;
     r.gen = change.gen;
-    r.stamp = stamp;
+    r.stamp = stamp_of(change.time, change.device);
     KESTRUNE_ASSIGN(r.fingerprint, fingerprint(*card));
     KESTRUNE_TRY(put_record(change.deck, change.word, r));
-    if (!created) return {};
     // A hold of this life of the card that arrived before it.
     KESTRUNE_ASSIGN(auto hold, hold_record(change.deck, change.word));
     if (hold && hold->gen == change.gen) KESTRUNE_TRY(write_hold(*card, *hold));
