@@ -355,9 +355,19 @@ TEST_F(SyncTest, DeckDeletedWhileAnotherAddsToItKeepsOnlyTheNewCard) {
                    "d.id = c.deck_id"),
               "verbs:fresh\n");
     EXPECT_EQ(dump(*a.storage), dump(*b.storage));
-    // Once that card goes too, so does the deck.
+    // Once that card goes too, so does the deck, though the device deleting
+    // it has a clock hours behind the one that made it.
+    b.skew = -5h;
     ASSERT_TRUE(b.storage->delete_card(card_id(b, "fresh")).has_value());
     settle(kBase + 4h);
+    EXPECT_EQ(rows(*a.storage, "SELECT name FROM decks"), "");
+    EXPECT_EQ(rows(*b.storage, "SELECT name FROM decks"), "");
+    ASSERT_TRUE(a.storage->insert_deck("later", std::nullopt).has_value());
+    settle(kBase + 5h);
+    ASSERT_EQ(rows(*b.storage, "SELECT name FROM decks"), "later\n");
+    ASSERT_TRUE(
+        b.storage->delete_deck(testing::query_int(*b.storage, "SELECT id FROM decks")).has_value());
+    settle(kBase + 6h);
     EXPECT_EQ(rows(*a.storage, "SELECT name FROM decks"), "");
     EXPECT_EQ(rows(*b.storage, "SELECT name FROM decks"), "");
 }

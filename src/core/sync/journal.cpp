@@ -166,6 +166,7 @@ std::string encode_change(const Change& c) {
             break;
         case ChangeKind::DeckCreate:
         case ChangeKind::DeckDelete:
+            j["gen"] = c.gen;
             break;
         case ChangeKind::DeckConfig:
             j["key"] = c.key;
@@ -221,7 +222,11 @@ Result<Change> decode_change(std::string_view line) {
             return std::unexpected(Error::invalid_input("\"new_name\" is empty"));
         return c;
     }
-    if (c.kind == ChangeKind::DeckCreate || c.kind == ChangeKind::DeckDelete) return c;
+    if (c.kind == ChangeKind::DeckCreate || c.kind == ChangeKind::DeckDelete) {
+        KESTRUNE_ASSIGN(c.gen, integer(j, "gen"));
+        if (c.gen < 0) return std::unexpected(Error::invalid_input("\"gen\" is negative"));
+        return c;
+    }
     if (c.kind == ChangeKind::DeckConfig) {
         KESTRUNE_ASSIGN(c.key, str(j, "key"));
         if (j.find("value") == j.end())

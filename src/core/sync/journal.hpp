@@ -26,7 +26,7 @@ inline constexpr std::string_view kJournalFormat = "kestrune.sync.journal.v1";
 // What changed. Cards are named by deck name and word; `gen` counts the
 // deletions of that card that the writer had seen, so an edit made before a
 // deletion was seen can be told from a card added again after it. Decks are
-// named by their name.
+// named by their name and have generations the same way.
 enum class ChangeKind {
     Card,
     CardDelete,

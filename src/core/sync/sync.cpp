@@ -18,9 +18,9 @@
 //    but not applied while its card is absent, and never again once undone;
 //  - a card's hold (suspension, burial) and each deck setting: the later
 //    (time, device) wins; a hold belongs to one generation of its card;
-//  - a deck is its name: created and deleted by the later (time, device), but
-//    a deleted deck stays while it holds cards someone added without seeing
-//    the deletion, and goes once they go.
+//  - a deck is its name, with a generation as a card has; a deleted deck
+//    stays while it holds cards someone added without seeing the deletion,
+//    and goes once they go.
 // A deck's scheduling settings are part of every card's state: when one
 // changes, here or elsewhere, every card of the deck is replayed.
 #include "sync/sync.hpp"
@@ -74,8 +74,8 @@ CREATE TABLE IF NOT EXISTS sync_reviews (
 CREATE INDEX IF NOT EXISTS idx_sync_reviews_log ON sync_reviews(log_id);
 CREATE TABLE IF NOT EXISTS sync_deck_life (
     name TEXT PRIMARY KEY,
-    alive INTEGER NOT NULL,
-    stamp TEXT NOT NULL
+    gen INTEGER NOT NULL,
+    alive INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS sync_deck_settings (
     deck TEXT NOT NULL,
@@ -256,6 +256,9 @@ private:
     Result<void> apply_unreview(const Change& change);
     Result<void> apply_rename(const Change& change, const std::string& shown, std::int64_t line);
     Result<void> apply_deck_life(const Change& change);
+    // A deck name's generation and whether it is alive, when on record.
+    Result<std::optional<std::pair<std::int64_t, bool>>> deck_life(std::string_view name);
+    Result<void> put_deck_life(std::string_view name, std::int64_t gen, bool alive);
     Result<void> apply_deck_config(const Change& change, const std::string& shown,
                                    std::int64_t line);
     Result<void> apply_hold(const Change& change);
@@ -441,21 +444,35 @@ Result<void> Sync::derive_decks() {
         KESTRUNE_ASSIGN(auto alive, life.integer(1));
         changes.emplace_back(std::move(name), alive != 0);
     }
-    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_deck_life (name, alive, "
-                                          "stamp) VALUES (?1, ?2, ?3)"));
-    const std::string stamp = stamp_of(now_text_, me_);
     for (auto& [name, alive] : changes) {
+        KESTRUNE_ASSIGN(auto life, deck_life(name));
         Change c;
         c.kind = alive ? ChangeKind::DeckCreate : ChangeKind::DeckDelete;
         c.deck = name;
+        c.gen = life ? life->first : 0;
         emit(c);
-        KESTRUNE_TRY(put.bind(1, std::string_view(name)));
-        KESTRUNE_TRY(put.bind(2, std::int64_t{alive ? 1 : 0}));
-        KESTRUNE_TRY(put.bind(3, std::string_view(stamp)));
-        KESTRUNE_TRY(put.run());
-        put.reset();
+        KESTRUNE_TRY(put_deck_life(name, alive ? c.gen : c.gen + 1, alive));
     }
     return {};
+}
+
+Result<std::optional<std::pair<std::int64_t, bool>>> Sync::deck_life(std::string_view name) {
+    KESTRUNE_ASSIGN(auto* stmt, cached("SELECT gen, alive FROM sync_deck_life WHERE name = ?1"));
+    KESTRUNE_TRY(stmt->bind(1, name));
+    KESTRUNE_ASSIGN(bool row, stmt->step());
+    if (!row) return std::optional<std::pair<std::int64_t, bool>>();
+    KESTRUNE_ASSIGN(auto gen, stmt->integer(0));
+    KESTRUNE_ASSIGN(auto alive, stmt->integer(1));
+    return std::optional(std::pair(gen, alive != 0));
+}
+
+Result<void> Sync::put_deck_life(std::string_view name, std::int64_t gen, bool alive) {
+    KESTRUNE_ASSIGN(auto* stmt, cached("INSERT OR REPLACE INTO sync_deck_life (name, gen, alive) "
+                                       "VALUES (?1, ?2, ?3)"));
+    KESTRUNE_TRY(stmt->bind(1, name));
+    KESTRUNE_TRY(stmt->bind(2, gen));
+    KESTRUNE_TRY(stmt->bind(3, std::int64_t{alive ? 1 : 0}));
+    return stmt->run();
 }
 
 Result<std::optional<std::string>> Sync::read_deck_setting(std::int64_t deck_id,
@@ -1180,27 +1197,23 @@ Result<std::int64_t> Sync::ensure_deck(std::string_view name) {
 }
 
 Result<void> Sync::apply_deck_life(const Change& change) {
-    const bool alive = change.kind == ChangeKind::DeckCreate;
-    const std::string stamp = stamp_of(change.time, change.device);
-    KESTRUNE_ASSIGN(auto known, db_.prepare("SELECT stamp FROM sync_deck_life WHERE name = ?1"));
-    KESTRUNE_TRY(known.bind(1, std::string_view(change.deck)));
-    KESTRUNE_ASSIGN(bool row, known.step());
-    if (row) {
-        KESTRUNE_ASSIGN(auto seen, known.text(0));
-        if (stamp <= seen) return {};
+    // As with cards, a deck's generation counts its deletions: a deletion of
+    // generation g ends it at g + 1, and only a creation that had seen that
+    // (of generation g + 1) brings it back. No clock is consulted.
+    KESTRUNE_ASSIGN(auto life, deck_life(change.deck));
+    if (change.kind == ChangeKind::DeckCreate) {
+        if (life && (change.gen < life->first || (change.gen == life->first && life->second)))
+            return {};
+        KESTRUNE_TRY(put_deck_life(change.deck, change.gen, true));
+        KESTRUNE_TRY(ensure_deck(change.deck));
+        return {};
     }
-    KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_deck_life (name, alive, "
-                                          "stamp) VALUES (?1, ?2, ?3)"));
-    KESTRUNE_TRY(put.bind(1, std::string_view(change.deck)));
-    KESTRUNE_TRY(put.bind(2, std::int64_t{alive ? 1 : 0}));
-    KESTRUNE_TRY(put.bind(3, std::string_view(stamp)));
-    KESTRUNE_TRY(put.run());
-    if (alive) KESTRUNE_TRY(ensure_deck(change.deck));
-    // A deletion takes the deck once its cards are gone (see the sweep).
-    return {};
+    if (life && change.gen < life->first) return {};
+    // The deck goes once its cards are gone (see the sweep).
+    return put_deck_life(change.deck, change.gen + 1, false);
 }
 
-// Decks deleted by the later word that no longer hold a card: their cards'
+// Deleted decks that no longer hold a card: their cards'
 // deletions may come after the deck's, or from another journal.
 Result<void> Sync::sweep_dead_decks() {
     KESTRUNE_ASSIGN(auto stmt,
