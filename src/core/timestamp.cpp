@@ -25,9 +25,18 @@ std::string format_utc(Instant t) {
     const int year = static_cast<int>(ymd.year());
     if (year < 1000 || year > 9999) return date::format("%Y-%m-%d %H:%M:%S", t);
     const std::chrono::hh_mm_ss hms{t - day};
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", year,
-                       static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                       hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+    std::string out = "0000-00-00 00:00:00";
+    const auto put = [&](std::size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
+    put(8, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
+    put(11, static_cast<int>(hms.hours().count()), 2);
+    put(14, static_cast<int>(hms.minutes().count()), 2);
+    put(17, static_cast<int>(hms.seconds().count()), 2);
+    return out;
 }
 
 std::int64_t whole_days_between(Instant previous, Instant now) {

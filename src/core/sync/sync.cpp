@@ -31,6 +31,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "card_json.hpp"
@@ -271,6 +272,23 @@ private:
     Result<std::int64_t> ensure_deck(std::string_view name);
     Result<void> sweep_dead_decks();
     Result<void> replay(std::int64_t card_id);
+    // A rating that comes after every other of its card (the usual case: a
+    // journal lists a device's ratings in the order they were made) is rated
+    // at once, as the device that made it did, and needs no replay; any other
+    // leaves its card to be replayed whole.
+    struct Live {
+        CardState state;
+        std::optional<std::string> last;  // when last rated
+        std::string last_device;
+        std::int64_t last_seq = 0;
+        Scheduler scheduler;
+    };
+    Result<Live*> live_card(std::int64_t card_id);
+    Result<std::optional<ScheduledReview>> rate_in_place(std::int64_t card_id,
+                                                         const Change& change);
+    Result<void> store_state(std::int64_t card_id, const CardState& state);
+    Result<const LearningPolicy*> policy_of(std::int64_t deck);
+    std::unordered_map<std::int64_t, Live> live_;
 
     // The card record and the local card of a name, remembered through the
     // sync (most changes are reviews, several of one card).
@@ -332,6 +350,11 @@ Result<SyncReport> Sync::run() {
         }
     }
     for (auto id : dirty_) KESTRUNE_TRY(replay(id));
+    for (auto& [id, live] : live_) {
+        if (dirty_.contains(id)) continue;
+        KESTRUNE_TRY(store_state(id, live.state));
+        ++report_.replayed;
+    }
     KESTRUNE_ASSIGN(const auto after, scalar(db_, "SELECT ticks FROM sync_clock WHERE ?1 = ?1", 0));
     if (changed_here || after != ticks) {
         KESTRUNE_TRY(
@@ -1270,7 +1293,10 @@ Result<void> Sync::apply_deck_config(const Change& change, const std::string& sh
                              change.value.value_or(""), change.key)});
             return {};
         }
-        if (schedules(change.key) && before != change.value) replay_decks_.insert(*deck);
+        if (schedules(change.key) && before != change.value) {
+            replay_decks_.insert(*deck);
+            policies_.erase(*deck);
+        }
     }
     KESTRUNE_ASSIGN(auto put, db_.prepare("INSERT OR REPLACE INTO sync_deck_settings (deck, key, "
                                           "value, stamp) VALUES (?1, ?2, ?3, ?4)"));
@@ -1331,6 +1357,8 @@ Result<void> Sync::apply_card(const Change& change) {
     if (card && known && change.gen > known->gen) {
         // A later life of the card: the one held here ended elsewhere.
         KESTRUNE_TRY(storage_.delete_card(*card));
+        dirty_.erase(*card);
+        live_.erase(*card);
         card.reset();
         cards_.erase(key_of(change.deck, change.word));
     }
@@ -1448,6 +1476,7 @@ Result<void> Sync::apply_card_delete(const Change& change) {
     if (card) {
         KESTRUNE_TRY(storage_.delete_card(*card));
         dirty_.erase(*card);
+        live_.erase(*card);
         cards_.erase(key_of(change.deck, change.word));
     }
     KESTRUNE_TRY(
@@ -1468,12 +1497,22 @@ Result<void> Sync::apply_review(const Change& change) {
         KESTRUNE_ASSIGN(card, local_card(change.deck, change.word));
     }
     std::optional<std::int64_t> log_id;
+    std::optional<ScheduledReview> rated;
+    CardState before;
     if (card) {
-        KESTRUNE_ASSIGN(auto* log, cached("INSERT INTO review_log (card_id, rating, reviewed_at) "
-                                          "VALUES (?1, ?2, ?3)"));
+        if (!dirty_.contains(*card)) {
+            KESTRUNE_ASSIGN(auto* live, live_card(*card));
+            if (live) before = live->state;
+            KESTRUNE_ASSIGN(rated, rate_in_place(*card, change));
+        }
+        KESTRUNE_ASSIGN(auto* log, cached("INSERT INTO review_log (card_id, rating, reviewed_at, "
+                                          "elapsed_days, scheduled_days) VALUES (?1, ?2, ?3, ?4, "
+                                          "?5)"));
         KESTRUNE_TRY(log->bind(1, *card));
         KESTRUNE_TRY(log->bind(2, std::int64_t{change.rating}));
         KESTRUNE_TRY(log->bind(3, std::string_view(change.reviewed_at)));
+        KESTRUNE_TRY(log->bind(4, rated ? rated->elapsed_days : std::int64_t{0}));
+        KESTRUNE_TRY(log->bind(5, rated ? rated->scheduled_days : std::int64_t{0}));
         KESTRUNE_TRY(log->run());
         log_id = db_.last_insert_rowid();
     }
@@ -1495,11 +1534,27 @@ Result<void> Sync::apply_review(const Change& change) {
             KESTRUNE_ASSIGN(auto* drop, cached("DELETE FROM review_log WHERE id = ?1"));
             KESTRUNE_TRY(drop->bind(1, *log_id));
             KESTRUNE_TRY(drop->run());
+            if (rated) dirty_.insert(*card);  // the state moved on: undo that
         }
         return {};
     }
-    if (card) dirty_.insert(*card);
-    return {};
+    if (!card) return {};
+    if (!rated) {
+        dirty_.insert(*card);
+        return {};
+    }
+    KESTRUNE_ASSIGN(auto* undo, cached("INSERT OR REPLACE INTO review_undo (log_id, card_id, "
+                                       "stability, difficulty, due, reps, lapses, state) VALUES "
+                                       "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
+    KESTRUNE_TRY(undo->bind(1, *log_id));
+    KESTRUNE_TRY(undo->bind(2, *card));
+    KESTRUNE_TRY(undo->bind(3, before.stability));
+    KESTRUNE_TRY(undo->bind(4, before.difficulty));
+    KESTRUNE_TRY(undo->bind(5, std::string_view(before.due)));
+    KESTRUNE_TRY(undo->bind(6, std::int64_t{before.reps}));
+    KESTRUNE_TRY(undo->bind(7, std::int64_t{before.lapses}));
+    KESTRUNE_TRY(undo->bind(8, before.state.text()));
+    return undo->run();
 }
 
 Result<void> Sync::apply_unreview(const Change& change) {
@@ -1543,6 +1598,104 @@ Result<void> Sync::apply_unreview(const Change& change) {
     return mark->run();
 }
 
+Result<const LearningPolicy*> Sync::policy_of(std::int64_t deck) {
+    auto policy = policies_.find(deck);
+    if (policy == policies_.end()) {
+        KESTRUNE_ASSIGN(auto read, learning_policy(storage_, deck));
+        policy = policies_.emplace(deck, std::move(read)).first;
+    }
+    return &policy->second;
+}
+
+// The card as the sync found it: its stored state and the key of its last
+// rating. Null when the card is not there.
+Result<Sync::Live*> Sync::live_card(std::int64_t card_id) {
+    if (auto it = live_.find(card_id); it != live_.end()) return &it->second;
+    if (!undo_ready_) {
+        KESTRUNE_TRY(save_undo_on(db_, 0, 0));  // the undo table, as in a replay
+        undo_ready_ = true;
+    }
+    KESTRUNE_ASSIGN(auto* state, cached("SELECT c.deck_id, s.stability, s.difficulty, s.due, "
+                                        "s.reps, s.lapses, s.state FROM cards c JOIN card_state "
+                                        "s ON s.card_id = c.id WHERE c.id = ?1"));
+    KESTRUNE_TRY(state->bind(1, card_id));
+    KESTRUNE_ASSIGN(bool found, state->step());
+    if (!found) return static_cast<Live*>(nullptr);
+    KESTRUNE_ASSIGN(auto deck, state->integer(0));
+    CardState s;
+    s.card_id = card_id;
+    KESTRUNE_ASSIGN(s.stability, state->real(1));
+    KESTRUNE_ASSIGN(s.difficulty, state->real(2));
+    KESTRUNE_ASSIGN(s.due, state->text(3));
+    KESTRUNE_ASSIGN(auto reps, state->integer(4));
+    KESTRUNE_ASSIGN(auto lapses, state->integer(5));
+    KESTRUNE_ASSIGN(auto text, state->text_view(6));
+    auto parsed = ReviewState::from_str(text);
+    if (!parsed) return static_cast<Live*>(nullptr);
+    s.reps = static_cast<std::int32_t>(reps);
+    s.lapses = static_cast<std::int32_t>(lapses);
+    s.state = *parsed;
+    state->reset();
+    KESTRUNE_ASSIGN(auto policy, policy_of(deck));
+    Live live{std::move(s), std::nullopt, "", 0, policy->scheduler()};
+    KESTRUNE_ASSIGN(auto* last,
+                    cached("SELECT l.reviewed_at, s.device, s.seq FROM review_log l "
+                           "LEFT JOIN sync_reviews s ON s.log_id = l.id WHERE l.card_id = ?1 "
+                           "ORDER BY l.reviewed_at DESC, s.device DESC, s.seq DESC, l.id DESC "
+                           "LIMIT 1"));
+    KESTRUNE_TRY(last->bind(1, card_id));
+    KESTRUNE_ASSIGN(bool any, last->step());
+    if (any) {
+        KESTRUNE_ASSIGN(live.last, last->text(0));
+        KESTRUNE_ASSIGN(auto device, last->optional_text(1));
+        KESTRUNE_ASSIGN(auto seq, last->optional_integer(2));
+        live.last_device = device.value_or("");
+        live.last_seq = seq.value_or(0);
+    }
+    last->reset();
+    return &live_.emplace(card_id, std::move(live)).first->second;
+}
+
+// The rating computed on the card's state when it comes after all the
+// card's others; none when it does not (the card is then replayed whole).
+Result<std::optional<ScheduledReview>> Sync::rate_in_place(std::int64_t card_id,
+                                                           const Change& change) {
+    KESTRUNE_ASSIGN(auto* live, live_card(card_id));
+    if (!live) return std::optional<ScheduledReview>();
+    if (live->last && std::tie(change.reviewed_at, change.device, change.seq) <=
+                          std::tie(*live->last, live->last_device, live->last_seq))
+        return std::optional<ScheduledReview>();
+    KESTRUNE_ASSIGN(auto at, parse_utc(change.reviewed_at));
+    const Rating rating(static_cast<Rating::Value>(change.rating));
+    KESTRUNE_ASSIGN(auto review,
+                    live->scheduler.compute_review(live->state, live->last, rating, at));
+    auto& s = live->state;
+    s.stability = review.stability;
+    s.difficulty = review.difficulty;
+    s.due = review.due;
+    s.reps += 1;
+    s.lapses += rating == Rating::Again ? 1 : 0;
+    s.state = review.state;
+    live->last = change.reviewed_at;
+    live->last_device = change.device;
+    live->last_seq = change.seq;
+    return std::optional<ScheduledReview>(std::move(review));
+}
+
+Result<void> Sync::store_state(std::int64_t card_id, const CardState& state) {
+    KESTRUNE_ASSIGN(auto* write_state,
+                    cached("UPDATE card_state SET stability = ?2, difficulty = ?3, due = ?4, "
+                           "reps = ?5, lapses = ?6, state = ?7 WHERE card_id = ?1"));
+    KESTRUNE_TRY(write_state->bind(1, card_id));
+    KESTRUNE_TRY(write_state->bind(2, state.stability));
+    KESTRUNE_TRY(write_state->bind(3, state.difficulty));
+    KESTRUNE_TRY(write_state->bind(4, std::string_view(state.due)));
+    KESTRUNE_TRY(write_state->bind(5, std::int64_t{state.reps}));
+    KESTRUNE_TRY(write_state->bind(6, std::int64_t{state.lapses}));
+    KESTRUNE_TRY(write_state->bind(7, state.state.text()));
+    return write_state->run();
+}
+
 // The card's state from its whole log, rating by rating through the deck's
 // scheduler exactly as the rating step computes one, oldest first (reviews of
 // the same second by device and sequence). Each log row gets its day counts
@@ -1555,12 +1708,8 @@ Result<void> Sync::replay(std::int64_t card_id) {
     KESTRUNE_ASSIGN(const auto deck, card->integer(0));
     KESTRUNE_ASSIGN(const auto created_at, card->text(1));
     card->reset();
-    auto policy = policies_.find(deck);
-    if (policy == policies_.end()) {
-        KESTRUNE_ASSIGN(auto read, learning_policy(storage_, deck));
-        policy = policies_.emplace(deck, std::move(read)).first;
-    }
-    const auto scheduler = policy->second.scheduler();
+    KESTRUNE_ASSIGN(auto policy, policy_of(deck));
+    const auto scheduler = policy->scheduler();
     if (!undo_ready_) {
         // Makes the undo table if this database never had one (no card
         // state has id 0, so no row is written).
@@ -1658,17 +1807,7 @@ Result<void> Sync::replay(std::int64_t card_id) {
         state.state = review.state;
         last = r.at;
     }
-    KESTRUNE_ASSIGN(auto* write_state,
-                    cached("UPDATE card_state SET stability = ?2, difficulty = ?3, due = ?4, "
-                           "reps = ?5, lapses = ?6, state = ?7 WHERE card_id = ?1"));
-    KESTRUNE_TRY(write_state->bind(1, card_id));
-    KESTRUNE_TRY(write_state->bind(2, state.stability));
-    KESTRUNE_TRY(write_state->bind(3, state.difficulty));
-    KESTRUNE_TRY(write_state->bind(4, std::string_view(state.due)));
-    KESTRUNE_TRY(write_state->bind(5, std::int64_t{state.reps}));
-    KESTRUNE_TRY(write_state->bind(6, std::int64_t{state.lapses}));
-    KESTRUNE_TRY(write_state->bind(7, state.state.text()));
-    KESTRUNE_TRY(write_state->run());
+    KESTRUNE_TRY(store_state(card_id, state));
     ++report_.replayed;
     return {};
 }
