@@ -6,6 +6,7 @@
 // log one by one through the rating step gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -437,8 +438,11 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
     for (const auto& s : report.skipped)
         skipped.push_back(s.file.substr(0, 6) + ":" + std::to_string(s.line));
     const std::string dir = a.id.substr(0, 6);
-    EXPECT_EQ(skipped, (std::vector<std::string>{dir + ":4", dir + ":5", dir + ":6", "eeeeee:0",
-                                                 "ffffff:0", "notes.:0"}));
+    // (In folder order, and a's random id may sort anywhere among the others.)
+    std::vector<std::string> want{dir + ":4", dir + ":5", dir + ":6",
+                                  "eeeeee:0", "ffffff:0", "notes.:0"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(skipped, want);
     EXPECT_EQ(report.received, 2);  // the deck verbs and its card w0
     EXPECT_EQ(testing::query_int(*b.storage, "SELECT COUNT(*) FROM review_log"), 1);
     // The torn line, once whole, is read; the bad lines are not reported again.
