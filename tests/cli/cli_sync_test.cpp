@@ -111,5 +111,39 @@ TEST_F(SyncCommand, SyncRunsBesideRatingOnTheSameDatabase) {
         << status.out;
 }
 
+// The same beside a study session, which holds the database open between
+// its ratings.
+TEST_F(SyncCommand, SyncRunsBesideStudyOnTheSameDatabase) {
+    const std::string dir = folder.path().string();
+    std::string words = "word,meaning\n";
+    for (int i = 0; i < 40; ++i) words += "w" + std::to_string(i) + ",m\n";
+    write_file("words.csv", words);
+    ok({"import", "csv", "words.csv", "--name", "d"});
+    std::string input;
+    for (int i = 0; i < 25; ++i) input += "\ngood\n";
+    RunResult session;
+    std::thread studying(
+        [&] { session = run_program_with_input(KESTRUNE_BINARY, {"study"}, home.path(), input); });
+    std::vector<std::string> failures;
+    for (int i = 0; i < 8; ++i) {
+        auto r = run({"sync", dir});
+        if (r.status != 0) failures.push_back("sync: " + r.err);
+    }
+    studying.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(session.status, 0) << session.err;
+    EXPECT_EQ(session.err, "");
+    ok({"sync", dir});
+    auto b = run_b({"sync", dir, "--json"});
+    EXPECT_EQ(b.status, 0) << b.err;
+    auto storage = Storage::open(db_path());
+    ASSERT_TRUE(storage.has_value());
+    const auto here = query_int(*storage, "SELECT COUNT(*) FROM review_log");
+    EXPECT_GT(here, 0);
+    auto other = Storage::open(other_home.path() / ".local" / "share" / "kestrune" / "kestrune.db");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(query_int(*other, "SELECT COUNT(*) FROM review_log"), here);
+}
+
 }  // namespace
 }  // namespace kestrune::testing
