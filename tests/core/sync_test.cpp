@@ -460,6 +460,30 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
               "4\n");
 }
 
+// A journal read a window at a time gives the same whole lines as one read,
+// a line longer than the window included, and leaves the torn tail.
+TEST(JournalRead, WindowsGiveEveryWholeLineAndLeaveTheTornTail) {
+    testing::TempDir tmp;
+    const auto file = tmp.path() / "journal.jsonl";
+    std::ofstream(file, std::ios::binary) << "a\nbbbbbbbbbb\ncc\n\ndd";
+    for (std::int64_t window : {1, 3, 4, 100}) {
+        SCOPED_TRACE(window);
+        std::vector<std::string> lines;
+        std::int64_t at = 0;
+        sync::JournalRead read;
+        do {
+            auto r = sync::read_new_lines(file, at, window);
+            ASSERT_TRUE(r.has_value());
+            read = *r;
+            lines.insert(lines.end(), read.lines.begin(), read.lines.end());
+            at = read.end;
+        } while (read.more);
+        EXPECT_EQ(lines, (std::vector<std::string>{"a", "bbbbbbbbbb", "cc", ""}));
+        EXPECT_EQ(at, 17);
+        EXPECT_TRUE(read.torn);
+    }
+}
+
 // Random changes on three to four devices with skewed clocks, random syncs,
 // and a transport that delivers journals late, twice or torn.
 TEST_F(SyncTest, RandomScenariosConverge) {

@@ -280,25 +280,8 @@ Result<std::string> new_device_id() {
     }
 }
 
-namespace {
-
-// The whole file as bytes; empty when it does not exist.
-Result<std::string> slurp(const std::filesystem::path& file, std::int64_t from) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::string();
-    in.seekg(0, std::ios::end);
-    const std::int64_t size = in.tellg();
-    if (from > size) from = 0;
-    std::string bytes(static_cast<std::size_t>(size - from), '\0');
-    in.seekg(from);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return std::unexpected(Error::io(fmt::format("cannot read {}", file.string())));
-    return bytes;
-}
-
-}  // namespace
-
-Result<JournalRead> read_new_lines(const std::filesystem::path& file, std::int64_t offset) {
+Result<JournalRead> read_new_lines(const std::filesystem::path& file, std::int64_t offset,
+                                   std::int64_t max_bytes) {
     std::error_code ec;
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, ec));
     if (ec)
@@ -306,16 +289,32 @@ Result<JournalRead> read_new_lines(const std::filesystem::path& file, std::int64
             Error::io(fmt::format("cannot read {}: {}", file.string(), ec.message())));
     JournalRead out;
     out.start = offset > size ? 0 : offset;
-    KESTRUNE_ASSIGN(auto bytes, slurp(file, out.start));
-    std::size_t pos = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(Error::io(fmt::format("cannot read {}", file.string())));
+    // A window of at most `max_bytes`, widened until it holds a whole line
+    // or reaches the end.
+    std::int64_t window = std::min(std::max<std::int64_t>(max_bytes, 1), size - out.start);
+    std::string bytes;
+    std::size_t last_nl = std::string::npos;
     for (;;) {
+        bytes.assign(static_cast<std::size_t>(window), '\0');
+        in.seekg(out.start);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!in) return std::unexpected(Error::io(fmt::format("cannot read {}", file.string())));
+        last_nl = bytes.rfind('\n');
+        if (last_nl != std::string::npos || out.start + window >= size) break;
+        window = std::min(window * 2, size - out.start);
+    }
+    std::size_t pos = 0;
+    const std::size_t stop = last_nl == std::string::npos ? 0 : last_nl + 1;
+    while (pos < stop) {
         auto nl = bytes.find('\n', pos);
-        if (nl == std::string::npos) break;
         out.lines.emplace_back(bytes.substr(pos, nl - pos));
         pos = nl + 1;
     }
-    out.torn = pos < bytes.size();
     out.end = out.start + static_cast<std::int64_t>(pos);
+    out.more = out.start + window < size;
+    out.torn = !out.more && out.end < size;
     return out;
 }
 

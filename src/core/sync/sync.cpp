@@ -1114,63 +1114,73 @@ Result<void> Sync::read_journal(const std::string& device, const std::filesystem
             KESTRUNE_ASSIGN(seq, stmt.integer(2));
         }
     }
-    auto read = read_new_lines(file, offset);
-    if (!read) {
-        report_.skipped.push_back({shown, 0, read.error().display()});
-        return {};
-    }
-    if (read->start != offset) line = 0;  // replaced by another copy: read again
+    // A few megabytes at a time, so a first sync of a long journal does not
+    // hold all of it.
+    constexpr std::int64_t kChunk = 8 << 20;
+    std::int64_t end = offset;
     const auto limit = now_ + kFutureLimit;
-    for (const auto& text : read->lines) {
-        ++line;
-        if (line == 1) {
-            auto header = decode_header(text);
-            if (!header) {
-                report_.skipped.push_back({shown, 0, "not a journal"});
-                return {};
+    for (bool first = true;; first = false) {
+        auto read = read_new_lines(file, end, kChunk);
+        if (!read) {
+            report_.skipped.push_back({shown, 0, read.error().display()});
+            if (first) return {};
+            break;
+        }
+        if (read->start != end) line = 0;  // replaced by another copy: read again
+        for (const auto& text : read->lines) {
+            ++line;
+            if (line == 1) {
+                auto header = decode_header(text);
+                if (!header) {
+                    report_.skipped.push_back({shown, 0, "not a journal"});
+                    return {};
+                }
+                if (*header != device) {
+                    report_.skipped.push_back(
+                        {shown, 0,
+                         fmt::format("a journal of device {} in the folder of {}", *header,
+                                     device)});
+                    return {};
+                }
+                continue;
             }
-            if (*header != device) {
+            auto change = decode_change(text);
+            if (!change) {
+                report_.skipped.push_back({shown, line, change.error().text()});
+                continue;
+            }
+            if (change->device != device) {
                 report_.skipped.push_back(
-                    {shown, 0,
-                     fmt::format("a journal of device {} in the folder of {}", *header, device)});
-                return {};
+                    {shown, line, fmt::format("claims to come from device {}", change->device)});
+                continue;
             }
-            continue;
+            if (change->seq <= seq) continue;  // read before, from an earlier copy
+            if (parse_utc(change->time).value_or(limit) > limit) {
+                report_.skipped.push_back(
+                    {shown, line, fmt::format("dated {}, more than a day ahead", change->time)});
+                continue;
+            }
+            seq = change->seq;
+            if (change->kind != ChangeKind::Card) KESTRUNE_TRY(flush_new_cards());
+            if (change->kind == ChangeKind::DeckRename) {
+                KESTRUNE_TRY(apply_rename(*change, shown, line));
+            } else if (change->kind == ChangeKind::DeckConfig) {
+                KESTRUNE_TRY(apply_deck_config(*change, shown, line));
+            } else {
+                KESTRUNE_TRY(apply(*change));
+            }
+            ++report_.received;
         }
-        auto change = decode_change(text);
-        if (!change) {
-            report_.skipped.push_back({shown, line, change.error().text()});
-            continue;
-        }
-        if (change->device != device) {
-            report_.skipped.push_back(
-                {shown, line, fmt::format("claims to come from device {}", change->device)});
-            continue;
-        }
-        if (change->seq <= seq) continue;  // read before, from an earlier copy
-        if (parse_utc(change->time).value_or(limit) > limit) {
-            report_.skipped.push_back(
-                {shown, line, fmt::format("dated {}, more than a day ahead", change->time)});
-            continue;
-        }
-        seq = change->seq;
-        if (change->kind != ChangeKind::Card) KESTRUNE_TRY(flush_new_cards());
-        if (change->kind == ChangeKind::DeckRename) {
-            KESTRUNE_TRY(apply_rename(*change, shown, line));
-        } else if (change->kind == ChangeKind::DeckConfig) {
-            KESTRUNE_TRY(apply_deck_config(*change, shown, line));
-        } else {
-            KESTRUNE_TRY(apply(*change));
-        }
-        ++report_.received;
+        end = read->end;
+        if (!read->more) break;
     }
     KESTRUNE_TRY(flush_new_cards());
-    if (known && read->end == offset) return {};  // nothing new there
+    if (known && end == offset) return {};  // nothing new there
     KESTRUNE_ASSIGN(auto stmt,
                     db_.prepare("INSERT OR REPLACE INTO sync_journals (device, offset, line, seq) "
                                 "VALUES (?1, ?2, ?3, ?4)"));
     KESTRUNE_TRY(stmt.bind(1, std::string_view(device)));
-    KESTRUNE_TRY(stmt.bind(2, read->end));
+    KESTRUNE_TRY(stmt.bind(2, end));
     KESTRUNE_TRY(stmt.bind(3, line));
     KESTRUNE_TRY(stmt.bind(4, seq));
     return stmt.run();
