@@ -460,6 +460,34 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
               "4\n");
 }
 
+// Lines that are not changes, each refused with a reason rather than applied.
+TEST(JournalLine, RefusesWhatIsNotAChange) {
+    const std::string head = R"({"id":"x-1","device":"0123456789abcdef0123456789abcdef","seq":1,)"
+                             R"("time":"2026-03-01 08:00:00",)";
+    const char* bad[] = {
+        R"("op":"review","deck":"d","word":"","gen":0,"reviewed_at":"2026-03-01 08:00:00","rating":3})",
+        R"("op":"review","deck":"d","word":"w","gen":0,"reviewed_at":"2026-03-01 08:00:00","rating":5})",
+        R"("op":"review","deck":"d","word":"w","gen":-1,"reviewed_at":"2026-03-01 08:00:00","rating":3})",
+        R"("op":"review","deck":"d","word":"w","gen":0,"reviewed_at":"yesterday","rating":3})",
+        R"("op":"card_hold","deck":"d","word":"w","gen":0,"suspended":1,"buried_until":null})",
+        R"("op":"card_hold","deck":"d","word":"w","gen":0,"suspended":false,"buried_until":"soon"})",
+        R"("op":"deck_config","deck":"d","key":"retention"})",
+        R"("op":"deck_create","deck":"","gen":0})",
+        R"("op":"deck_delete","deck":"d"})",
+        R"("op":"deck_rename","deck":"d","new_name":""})",
+        R"("op":"card","deck":"d","word":"w","gen":0})",
+        R"("op":"merge","deck":"d"})",
+    };
+    for (const char* rest : bad) {
+        auto change = sync::decode_change(head + rest);
+        EXPECT_FALSE(change.has_value()) << rest;
+        if (!change) EXPECT_FALSE(change.error().text().empty()) << rest;
+    }
+    EXPECT_TRUE(sync::decode_change(head + R"("op":"deck_config","deck":"d","key":"retention",)"
+                                           R"("value":null})")
+                    .has_value());
+}
+
 // A journal read a window at a time gives the same whole lines as one read,
 // a line longer than the window included, and leaves the torn tail.
 TEST(JournalRead, WindowsGiveEveryWholeLineAndLeaveTheTornTail) {

@@ -235,6 +235,7 @@ Result<Change> decode_change(std::string_view line) {
         return c;
     }
     KESTRUNE_ASSIGN(c.word, str(j, "word"));
+    if (c.word.empty()) return std::unexpected(Error::invalid_input("\"word\" is empty"));
     KESTRUNE_ASSIGN(c.gen, integer(j, "gen"));
     if (c.gen < 0) return std::unexpected(Error::invalid_input("\"gen\" is negative"));
     if (c.kind == ChangeKind::CardHold) {
