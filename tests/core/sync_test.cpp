@@ -649,7 +649,10 @@ TEST_F(SyncTest, RandomScenariosConverge) {
         for (const auto& r : merged) merged_moments.insert(moment(r));
         for (const auto& r : undone) undone_moments.insert(moment(r));
         for (const auto& r : merged) {
-            EXPECT_EQ(merged_moments.count(moment(r)), 1u) << r;
+            // (Two devices respelling one card each to a word of its own make
+            // two cards, each with the card's reviews.)
+            if (!touched.contains(r.substr(0, r.find('|'))))
+                EXPECT_EQ(merged_moments.count(moment(r)), 1u) << r;
             EXPECT_EQ(made_moments.count(moment(r)), 1u) << r;
             // (An undo made before a respelling elsewhere was seen names the
             // old spelling and does not reach the review under the new one.)
