@@ -28,12 +28,12 @@ TEST_F(SyncCommand, TwoDevicesExchangeCardsAndReviewsThroughTheFolder) {
     auto sent = nlohmann::json::parse(ok({"sync", dir, "--json"}));
     EXPECT_EQ(sent["schema"], "kestrune.protocol.sync.v1");
     EXPECT_EQ(sent["dir"], dir);
-    EXPECT_EQ(sent["sent"], 2);  // the card and its review
+    EXPECT_EQ(sent["sent"], 3);  // the deck, the card and its review
     EXPECT_EQ(sent["skipped"], nlohmann::json::array());
 
     auto b = run_b({"sync", dir});
     EXPECT_EQ(b.status, 0) << b.err;
-    EXPECT_EQ(b.out, "Synced with " + dir + ": sent 0 changes, received 2, replayed 1 cards.\n");
+    EXPECT_EQ(b.out, "Synced with " + dir + ": sent 0 changes, received 3, replayed 1 cards.\n");
     auto shown = run_b({"card", "show", "1", "--json"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     auto card = nlohmann::json::parse(shown.out);
@@ -65,7 +65,7 @@ TEST_F(SyncCommand, RefusalsAndSkippedFiles) {
     auto r = run({"sync", folder.path().string(), "--json"});
     EXPECT_EQ(r.status, 1);
     auto doc = nlohmann::json::parse(r.out);
-    EXPECT_EQ(doc["sent"], 1);
+    EXPECT_EQ(doc["sent"], 2);  // the deck and its card
     EXPECT_EQ(doc["skipped"][0]["file"], "notes.txt");
     EXPECT_EQ(doc["skipped"][0]["reason"], "not a journal");
     EXPECT_NE(r.err.find("notes.txt: not a journal"), std::string::npos) << r.err;
@@ -109,6 +109,40 @@ TEST_F(SyncCommand, SyncRunsBesideRatingOnTheSameDatabase) {
     auto status = run_b({"stats", "--json"});
     EXPECT_NE(status.out.find("\"reviews\":" + std::to_string(ratings)), std::string::npos)
         << status.out;
+}
+
+// The same beside a study session, which holds the database open between
+// its ratings.
+TEST_F(SyncCommand, SyncRunsBesideStudyOnTheSameDatabase) {
+    const std::string dir = folder.path().string();
+    std::string words = "word,meaning\n";
+    for (int i = 0; i < 40; ++i) words += "w" + std::to_string(i) + ",m\n";
+    write_file("words.csv", words);
+    ok({"import", "csv", "words.csv", "--name", "d"});
+    std::string input;
+    for (int i = 0; i < 25; ++i) input += "\ngood\n";
+    RunResult session;
+    std::thread studying(
+        [&] { session = run_program_with_input(KESTRUNE_BINARY, {"study"}, home.path(), input); });
+    std::vector<std::string> failures;
+    for (int i = 0; i < 8; ++i) {
+        auto r = run({"sync", dir});
+        if (r.status != 0) failures.push_back("sync: " + r.err);
+    }
+    studying.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(session.status, 0) << session.err;
+    EXPECT_EQ(session.err, "");
+    ok({"sync", dir});
+    auto b = run_b({"sync", dir, "--json"});
+    EXPECT_EQ(b.status, 0) << b.err;
+    auto storage = Storage::open(db_path());
+    ASSERT_TRUE(storage.has_value());
+    const auto here = query_int(*storage, "SELECT COUNT(*) FROM review_log");
+    EXPECT_GT(here, 0);
+    auto other = Storage::open(other_home.path() / ".local" / "share" / "kestrune" / "kestrune.db");
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(query_int(*other, "SELECT COUNT(*) FROM review_log"), here);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "learning_policy.hpp"
@@ -59,12 +60,24 @@ std::string rows(Storage& storage, const std::string& sql) {
     return out;
 }
 
-// Everything the learner sees, by identity rather than by local ids.
+// Everything the learner sees, by identity rather than by local ids: decks
+// with their settings, cards with their holds, logs and states.
+std::string card_dump(Storage& storage);
 std::string dump(Storage& storage) {
     return rows(storage,
-                "SELECT name FROM decks WHERE EXISTS (SELECT 1 FROM cards c WHERE "
-                "c.deck_id = decks.id) ORDER BY name") +
+                "SELECT name || '|' || COALESCE(description, '-') FROM decks ORDER BY name") +
            rows(storage,
+                "SELECT d.name || '|' || substr(s.key, length('deck.' || d.id || '.') + 1) || "
+                "'|' || s.value FROM settings s JOIN decks d ON s.key LIKE 'deck.' || d.id || "
+                "'.%' ORDER BY 1") +
+           rows(storage,
+                "SELECT d.name || '|' || c.word || '|' || h.suspended || '|' || "
+                "COALESCE(h.buried_until, '-') FROM card_hold h JOIN cards c ON c.id = h.card_id "
+                "JOIN decks d ON d.id = c.deck_id ORDER BY 1") +
+           card_dump(storage);
+}
+std::string card_dump(Storage& storage) {
+    return rows(storage,
                 "SELECT d.name || '|' || c.word || '|' || c.language || '|' || c.meanings || '|' "
                 "|| c.pronunciations || '|' || c.tags || '|' || c.created_at FROM cards c "
                 "JOIN decks d ON d.id = c.deck_id ORDER BY d.name, c.word") +
@@ -149,6 +162,11 @@ protected:
             copy_all();
         }
         for (auto& d : devices) sync(*d, now);
+    }
+
+    static std::string word_of(Device& d, std::int64_t id) {
+        auto word = rows(*d.storage, "SELECT word FROM cards WHERE id = " + std::to_string(id));
+        return word.substr(0, word.size() - 1);
     }
 
     std::int64_t card_id(Device& d, const std::string& word) {
@@ -269,6 +287,114 @@ TEST_F(SyncTest, DeckRenameCarriesCardsAndReviews) {
     EXPECT_EQ(dump(*a.storage), dump(*b.storage));
 }
 
+// Deck settings, descriptions, empty decks, holds and a word's new spelling:
+// each made on one device reaches the other, and a changed retention
+// reschedules the deck's cards alike on both.
+TEST_F(SyncTest, DeckSettingsHoldsEmptyDecksAndRenamedWordsTravel) {
+    auto& a = add_device();
+    auto& b = add_device();
+    const auto verbs = import_words(a, "verbs", 3);
+    rate_at(*a.storage, card_id(a, "w0"), Rating::Good, kBase);
+    rate_at(*a.storage, card_id(a, "w0"), Rating::Hard, kBase + 30h);
+    ASSERT_TRUE(a.storage->insert_deck("later", std::string("for the summer")).has_value());
+    settle(kBase + 31h);
+    EXPECT_EQ(rows(*b.storage,
+                   "SELECT name || ':' || COALESCE(description, '-') FROM decks "
+                   "ORDER BY name"),
+              "later:for the summer\nverbs:-\n");
+
+    const auto due_before = rows(*b.storage, "SELECT due FROM card_state ORDER BY card_id");
+    ASSERT_TRUE(a.storage->set_deck_retention(verbs, 0.8).has_value());
+    const auto b_verbs =
+        testing::query_int(*b.storage, "SELECT id FROM decks WHERE name = 'verbs'");
+    std::vector<std::int64_t> w1{card_id(b, "w1")}, w2{card_id(b, "w2")};
+    ASSERT_TRUE(b.storage->suspend_cards(w1, true, kBase + 32h).has_value());
+    ASSERT_TRUE(b.storage->bury_cards(w2, true, kBase + 32h).has_value());
+    ASSERT_TRUE(
+        a.storage->update_card_content(card_id(a, "w0"), testing::word_card("w0x")).has_value());
+    settle(kBase + 33h);
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+    EXPECT_EQ(testing::query_int(*b.storage,
+                                 "SELECT COUNT(*) FROM review_log l JOIN cards c ON "
+                                 "c.id = l.card_id WHERE c.word = 'w0x'"),
+              2);
+    EXPECT_NE(rows(*b.storage, "SELECT due FROM card_state ORDER BY card_id"), due_before);
+    EXPECT_EQ(rows(*a.storage,
+                   "SELECT c.word || ':' || h.suspended || ':' || "
+                   "(h.buried_until IS NOT NULL) FROM card_hold h JOIN cards c ON "
+                   "c.id = h.card_id ORDER BY c.word"),
+              "w1:1:0\nw2:0:1\n");
+    EXPECT_EQ(b.storage->get_deck_settings(b_verbs)->retention, 0.8f);
+
+    // Taken back, and the empty deck deleted: gone on the other side too.
+    ASSERT_TRUE(b.storage->suspend_cards(w1, false, kBase + 34h).has_value());
+    ASSERT_TRUE(a.storage->set_deck_parameters(verbs, std::nullopt).has_value());
+    const auto later = testing::query_int(*a.storage, "SELECT id FROM decks WHERE name = 'later'");
+    ASSERT_TRUE(a.storage->delete_deck(later).has_value());
+    settle(kBase + 35h);
+    EXPECT_EQ(rows(*b.storage, "SELECT name FROM decks"), "verbs\n");
+    EXPECT_EQ(testing::query_int(*a.storage, "SELECT COUNT(*) FROM card_hold WHERE suspended = 1"),
+              0);
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+}
+
+// A deck deleted on one device while another adds a card to it: the deck
+// stays, holding only that card, on both.
+TEST_F(SyncTest, DeckDeletedWhileAnotherAddsToItKeepsOnlyTheNewCard) {
+    auto& a = add_device();
+    auto& b = add_device();
+    const auto verbs = import_words(a, "verbs", 2);
+    settle(kBase);
+    ASSERT_TRUE(a.storage->delete_deck(verbs).has_value());
+    const auto b_verbs = testing::query_int(*b.storage, "SELECT id FROM decks");
+    ASSERT_TRUE(b.storage->add_card(b_verbs, testing::word_card("fresh")).has_value());
+    sync(a, kBase + 1h);
+    sync(b, kBase + 2h);
+    settle(kBase + 3h);
+    EXPECT_EQ(rows(*a.storage,
+                   "SELECT d.name || ':' || c.word FROM cards c JOIN decks d ON "
+                   "d.id = c.deck_id"),
+              "verbs:fresh\n");
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+    // Once that card goes too, so does the deck, though the device deleting
+    // it has a clock hours behind the one that made it.
+    b.skew = -5h;
+    ASSERT_TRUE(b.storage->delete_card(card_id(b, "fresh")).has_value());
+    settle(kBase + 4h);
+    EXPECT_EQ(rows(*a.storage, "SELECT name FROM decks"), "");
+    EXPECT_EQ(rows(*b.storage, "SELECT name FROM decks"), "");
+    ASSERT_TRUE(a.storage->insert_deck("later", std::nullopt).has_value());
+    settle(kBase + 5h);
+    ASSERT_EQ(rows(*b.storage, "SELECT name FROM decks"), "later\n");
+    ASSERT_TRUE(
+        b.storage->delete_deck(testing::query_int(*b.storage, "SELECT id FROM decks")).has_value());
+    settle(kBase + 6h);
+    EXPECT_EQ(rows(*a.storage, "SELECT name FROM decks"), "");
+    EXPECT_EQ(rows(*b.storage, "SELECT name FROM decks"), "");
+}
+
+// Two ratings of one card in the same second on two devices are two
+// reviews, replayed in (device, sequence) order everywhere.
+TEST_F(SyncTest, SameSecondReviewsOrderByDeviceThenSequence) {
+    auto& a = add_device();
+    auto& b = add_device();
+    import_words(a, "verbs", 1);
+    settle(kBase);
+    rate_at(*a.storage, card_id(a, "w0"), Rating::Again, kBase + 1h);
+    rate_at(*b.storage, card_id(b, "w0"), Rating::Easy, kBase + 1h);
+    settle(kBase + 2h);
+    EXPECT_EQ(dump(*a.storage), dump(*b.storage));
+    // The same two ratings on one device, the lower device id's first.
+    auto& alone = add_device();
+    import_words(alone, "verbs", 1);
+    const bool a_first = a.id < b.id;
+    rate_at(*alone.storage, card_id(alone, "w0"), a_first ? Rating::Again : Rating::Easy,
+            kBase + 1h);
+    rate_at(*alone.storage, card_id(alone, "w0"), a_first ? Rating::Easy : Rating::Again,
+            kBase + 1h);
+    EXPECT_EQ(card_dump(*alone.storage), card_dump(*a.storage));
+}
+
 // A journal with a corrupt line, a line claiming another device, a line dated
 // days ahead and a torn last line, beside files that are not journals: the
 // sound lines are applied, the bad ones listed, the torn one read once whole.
@@ -288,18 +414,18 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
         std::istringstream in(journal_of(a));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 5u);  // header, two cards, two reviews
+    ASSERT_EQ(lines.size(), 6u);  // header, the deck, two cards, two reviews
     auto replace = [](std::string line, const std::string& from, const std::string& to) {
         auto at = line.find(from);
         EXPECT_NE(at, std::string::npos) << line;
         return line.replace(at, from.size(), to);
     };
     const std::string other(32, 'e');
-    std::string hostile = lines[0] + "\n" + lines[1] + "\n" + "{\"device\":\n" +
-                          replace(lines[2], "\"device\":\"" + a.id, "\"device\":\"" + other) +
+    std::string hostile = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + "{\"device\":\n" +
+                          replace(lines[3], "\"device\":\"" + a.id, "\"device\":\"" + other) +
                           "\n" +
-                          replace(lines[3], "\"time\":\"2026-03-03", "\"time\":\"2026-03-09") +
-                          "\n" + lines[4].substr(0, 20);
+                          replace(lines[4], "\"time\":\"2026-03-03", "\"time\":\"2026-03-09") +
+                          "\n" + lines[5].substr(0, 20);
     copy_journal(a, b, hostile);
     std::ofstream(b.folder / "notes.txt") << "shopping list\n";
     fs::create_directories(b.folder / other);
@@ -312,16 +438,15 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
     for (const auto& s : report.skipped)
         skipped.push_back(s.file.substr(0, 6) + ":" + std::to_string(s.line));
     const std::string dir = a.id.substr(0, 6);
-    // Folders are read in name order, and a's id is random: compare as sets.
-    std::vector<std::string> expected{dir + ":3", dir + ":4", dir + ":5",
-                                      "eeeeee:0", "ffffff:0", "notes.:0"};
-    std::ranges::sort(skipped);
-    std::ranges::sort(expected);
-    EXPECT_EQ(skipped, expected);
-    EXPECT_EQ(report.received, 1);  // the card w0 of verbs
+    // (In folder order, and a's random id may sort anywhere among the others.)
+    std::vector<std::string> want{dir + ":4", dir + ":5", dir + ":6",
+                                  "eeeeee:0", "ffffff:0", "notes.:0"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(skipped, want);
+    EXPECT_EQ(report.received, 2);  // the deck verbs and its card w0
     EXPECT_EQ(testing::query_int(*b.storage, "SELECT COUNT(*) FROM review_log"), 1);
     // The torn line, once whole, is read; the bad lines are not reported again.
-    copy_journal(a, b, hostile.substr(0, hostile.size() - 20) + lines[4] + "\n");
+    copy_journal(a, b, hostile.substr(0, hostile.size() - 20) + lines[5] + "\n");
     report = sync(b, now);
     EXPECT_EQ(report.received, 1);
     EXPECT_EQ(report.skipped.size(), 3u);  // only the files that are not journals
@@ -333,6 +458,58 @@ TEST_F(SyncTest, HostileJournalsAreSkippedAndReportedTornLinesWait) {
                    "SELECT rating FROM review_log l JOIN cards c ON c.id = l.card_id "
                    "JOIN decks d ON d.id = c.deck_id WHERE d.name = 'nouns'"),
               "4\n");
+}
+
+// Lines that are not changes, each refused with a reason rather than applied.
+TEST(JournalLine, RefusesWhatIsNotAChange) {
+    const std::string head = R"({"id":"x-1","device":"0123456789abcdef0123456789abcdef","seq":1,)"
+                             R"("time":"2026-03-01 08:00:00",)";
+    const char* bad[] = {
+        R"("op":"review","deck":"d","word":"","gen":0,"reviewed_at":"2026-03-01 08:00:00","rating":3})",
+        R"("op":"review","deck":"d","word":"w","gen":0,"reviewed_at":"2026-03-01 08:00:00","rating":5})",
+        R"("op":"review","deck":"d","word":"w","gen":-1,"reviewed_at":"2026-03-01 08:00:00","rating":3})",
+        R"("op":"review","deck":"d","word":"w","gen":0,"reviewed_at":"yesterday","rating":3})",
+        R"("op":"card_hold","deck":"d","word":"w","gen":0,"suspended":1,"buried_until":null})",
+        R"("op":"card_hold","deck":"d","word":"w","gen":0,"suspended":false,"buried_until":"soon"})",
+        R"("op":"deck_config","deck":"d","key":"retention"})",
+        R"("op":"deck_create","deck":"","gen":0})",
+        R"("op":"deck_delete","deck":"d"})",
+        R"("op":"deck_rename","deck":"d","new_name":""})",
+        R"("op":"card","deck":"d","word":"w","gen":0})",
+        R"("op":"merge","deck":"d"})",
+    };
+    for (const char* rest : bad) {
+        auto change = sync::decode_change(head + rest);
+        EXPECT_FALSE(change.has_value()) << rest;
+        if (!change) EXPECT_FALSE(change.error().text().empty()) << rest;
+    }
+    EXPECT_TRUE(sync::decode_change(head + R"("op":"deck_config","deck":"d","key":"retention",)"
+                                           R"("value":null})")
+                    .has_value());
+}
+
+// A journal read a window at a time gives the same whole lines as one read,
+// a line longer than the window included, and leaves the torn tail.
+TEST(JournalRead, WindowsGiveEveryWholeLineAndLeaveTheTornTail) {
+    testing::TempDir tmp;
+    const auto file = tmp.path() / "journal.jsonl";
+    std::ofstream(file, std::ios::binary) << "a\nbbbbbbbbbb\ncc\n\ndd";
+    for (std::int64_t window : {1, 3, 4, 100}) {
+        SCOPED_TRACE(window);
+        std::vector<std::string> lines;
+        std::int64_t at = 0;
+        sync::JournalRead read;
+        do {
+            auto r = sync::read_new_lines(file, at, window);
+            ASSERT_TRUE(r.has_value());
+            read = *r;
+            lines.insert(lines.end(), read.lines.begin(), read.lines.end());
+            at = read.end;
+        } while (read.more);
+        EXPECT_EQ(lines, (std::vector<std::string>{"a", "bbbbbbbbbb", "cc", ""}));
+        EXPECT_EQ(at, 17);
+        EXPECT_TRUE(read.torn);
+    }
 }
 
 // Random changes on three to four devices with skewed clocks, random syncs,
@@ -348,7 +525,14 @@ TEST_F(SyncTest, RandomScenariosConverge) {
         for (auto& d : devices) import_words(*d, "verbs", 6);
         std::map<std::string, std::vector<std::string>> history;  // journal snapshots
         int next_word = 100;
-        for (int step = 0; step < 160; ++step) {
+        // Every rating made and taken back, as "word|moment|rating"; words
+        // that were ever deleted or renamed, whose reviews may go with them.
+        std::multiset<std::string> made;
+        std::set<std::string> undone, touched;
+        const std::string log_sql =
+            "SELECT c.word || '|' || l.reviewed_at || '|' || l.rating FROM review_log l "
+            "JOIN cards c ON c.id = l.card_id ORDER BY 1";
+        for (int step = 0; step < 220; ++step) {
             const int di = static_cast<int>(rng() % n);
             Device& d = *devices[di];
             // Unique moments: seconds differ by device, minutes by step.
@@ -359,23 +543,60 @@ TEST_F(SyncTest, RandomScenariosConverge) {
             for (std::string line; std::getline(in, line);) cards.push_back(std::stoll(line));
             const auto deck =
                 testing::query_int(*d.storage, "SELECT COALESCE(MIN(id), 0) FROM decks");
-            const unsigned op = rng() % 20;
+            const unsigned op = rng() % 24;
+            const auto some_card = [&] { return cards[rng() % cards.size()]; };
             if (op < 8 && !cards.empty()) {
-                rate_at(*d.storage, cards[rng() % cards.size()],
-                        static_cast<Rating::Value>(1 + rng() % 4), at + d.skew);
+                const auto id = some_card();
+                const auto rating = static_cast<Rating::Value>(1 + rng() % 4);
+                rate_at(*d.storage, id, rating, at + d.skew);
+                made.insert(word_of(d, id) + "|" + format_utc(at + d.skew) + "|" +
+                            std::to_string(int(rating)));
             } else if (op < 9 && deck) {
+                const auto before = rows(*d.storage, log_sql);
                 ASSERT_TRUE(d.storage->undo_last_review(deck).has_value());
+                const auto after = rows(*d.storage, log_sql);
+                std::istringstream b(before);
+                for (std::string line; std::getline(b, line);)
+                    if (after.find(line + "\n") == std::string::npos) undone.insert(line);
             } else if (op < 10 && !cards.empty()) {
-                auto card = d.storage->get_card_by_id(cards[rng() % cards.size()]);
+                auto card = d.storage->get_card_by_id(some_card());
                 ASSERT_TRUE(card && *card);
-                ASSERT_TRUE(d.storage
-                                ->update_card_content(
-                                    (*card)->id, testing::word_card((*card)->word,
-                                                                    "edit " + std::to_string(step)))
-                                .has_value());
+                // Now and then a new spelling of the word.
+                const bool respell = rng() % 3 == 0;
+                const auto word = respell ? "r" + std::to_string(step) : (*card)->word;
+                if (respell) touched.insert((*card)->word), touched.insert(word);
+                ASSERT_TRUE(
+                    d.storage
+                        ->update_card_content(
+                            (*card)->id, testing::word_card(word, "edit " + std::to_string(step)))
+                        .has_value());
             } else if (op < 11 && cards.size() > 2) {
-                ASSERT_TRUE(d.storage->delete_card(cards[rng() % cards.size()]).has_value());
-            } else if (op < 12 && deck) {
+                const auto id = some_card();
+                touched.insert(word_of(d, id));
+                ASSERT_TRUE(d.storage->delete_card(id).has_value());
+            } else if (op < 12 && !cards.empty()) {
+                std::vector<std::int64_t> ids{some_card()};
+                const bool on = rng() % 2 == 0;
+                if (rng() % 2)
+                    ASSERT_TRUE(d.storage->suspend_cards(ids, on, at + d.skew).has_value());
+                else
+                    ASSERT_TRUE(d.storage->bury_cards(ids, on, at + d.skew).has_value());
+            } else if (op < 13 && deck) {
+                const double retention[] = {0.8, 0.85, 0.9};
+                ASSERT_TRUE(d.storage->set_deck_retention(deck, retention[rng() % 3]).has_value());
+            } else if (op < 14) {
+                // An empty deck made, or one deleted.
+                const auto extra = testing::query_int(
+                    *d.storage, "SELECT COALESCE(MAX(id), 0) FROM decks WHERE name LIKE 'extra%'");
+                if (extra && rng() % 2)
+                    ASSERT_TRUE(d.storage->delete_deck(extra).has_value());
+                else
+                    ASSERT_TRUE(
+                        d.storage
+                            ->insert_deck("extra" + std::to_string(step),
+                                          std::string("made at step ") + std::to_string(step))
+                            .has_value());
+            } else if (op < 15 && deck) {
                 auto added = d.storage->add_card(
                     deck, testing::word_card("n" + std::to_string(next_word++)));
                 ASSERT_TRUE(added.has_value());
@@ -387,7 +608,7 @@ TEST_F(SyncTest, RandomScenariosConverge) {
                                       "; UPDATE card_state SET due = '2026-03-01 07:00:00' "
                                       "WHERE card_id = " +
                                       std::to_string(added->written->id));
-            } else if (op < 16) {
+            } else if (op < 20) {
                 sync(d, at);
                 history[d.id].push_back(journal_of(d));
             } else {
@@ -405,6 +626,44 @@ TEST_F(SyncTest, RandomScenariosConverge) {
         settle(kBase + std::chrono::hours(200));
         const auto first = dump(*devices[0]->storage);
         for (int i = 1; i < n; ++i) EXPECT_EQ(dump(*devices[i]->storage), first) << "device " << i;
+        // Idempotent: syncing again sends, receives and changes nothing.
+        for (auto& d : devices) {
+            auto again = sync(*d, kBase + std::chrono::hours(201));
+            EXPECT_EQ(again.sent, 0);
+            EXPECT_EQ(again.received, 0);
+            EXPECT_EQ(dump(*d->storage), first);
+        }
+        // Nothing doubled or invented, every undo honoured, and nothing lost
+        // of a word that was never deleted or respelled.
+        std::multiset<std::string> merged;
+        {
+            std::istringstream in(rows(*devices[0]->storage, log_sql));
+            for (std::string line; std::getline(in, line);) merged.insert(line);
+        }
+        // (Moments are unique, so a rating is its moment and value even
+        // after its word was respelled.)
+        const auto moment = [](const std::string& r) { return r.substr(r.find('|')); };
+        std::multiset<std::string> made_moments, merged_moments;
+        std::set<std::string> undone_moments;
+        for (const auto& r : made) made_moments.insert(moment(r));
+        for (const auto& r : merged) merged_moments.insert(moment(r));
+        for (const auto& r : undone) undone_moments.insert(moment(r));
+        for (const auto& r : merged) {
+            // (Two devices respelling one card each to a word of its own make
+            // two cards, each with the card's reviews.)
+            if (!touched.contains(r.substr(0, r.find('|'))))
+                EXPECT_EQ(merged_moments.count(moment(r)), 1u) << r;
+            EXPECT_EQ(made_moments.count(moment(r)), 1u) << r;
+            // (An undo made before a respelling elsewhere was seen names the
+            // old spelling and does not reach the review under the new one.)
+            if (!touched.contains(r.substr(0, r.find('|'))))
+                EXPECT_FALSE(undone_moments.contains(moment(r))) << r;
+        }
+        for (const auto& r : made) {
+            const auto word = r.substr(0, r.find('|'));
+            if (undone.contains(r) || touched.contains(word)) continue;
+            EXPECT_EQ(merged.count(r), 1u) << r;
+        }
 
         // The merged log rated one review at a time on a fresh device.
         auto& oracle = add_device();
@@ -413,6 +672,12 @@ TEST_F(SyncTest, RandomScenariosConverge) {
         auto cards = rows(s0, "SELECT c.word FROM cards c ORDER BY c.word");
         std::istringstream cin(cards);
         const auto deck = testing::query_int(*oracle.storage, "SELECT id FROM decks");
+        const auto verbs = testing::query_int(s0, "SELECT id FROM decks WHERE name = 'verbs'");
+        auto retention = s0.get_deck_settings(verbs);
+        ASSERT_TRUE(retention.has_value());
+        if (retention->retention)
+            ASSERT_TRUE(
+                oracle.storage->set_deck_retention(deck, *retention->retention).has_value());
         for (std::string word; std::getline(cin, word);) {
             auto card = s0.get_card_by_id(card_id(*devices[0], word));
             ASSERT_TRUE(card && *card);
@@ -433,7 +698,7 @@ TEST_F(SyncTest, RandomScenariosConverge) {
                 rate_at(*oracle.storage, added->written->id, static_cast<Rating::Value>(r.rating),
                         *parse_utc(r.reviewed_at));
         }
-        EXPECT_EQ(dump(*oracle.storage), first);
+        EXPECT_EQ(card_dump(*oracle.storage), card_dump(s0));
         EXPECT_GT(testing::query_int(s0, "SELECT COUNT(*) FROM review_log"), 10);
     }
 }

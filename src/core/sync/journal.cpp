@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 #include <fmt/format.h>
@@ -19,7 +20,9 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-constexpr std::string_view kinds[] = {"card", "card_delete", "review", "unreview", "deck_rename"};
+constexpr std::string_view kinds[] = {"card",        "card_delete", "review",
+                                      "unreview",    "deck_rename", "deck_create",
+                                      "deck_delete", "deck_config", "card_hold"};
 
 std::string dump(const ordered_json& j) {
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -161,6 +164,20 @@ std::string encode_change(const Change& c) {
         case ChangeKind::DeckRename:
             j["new_name"] = c.new_name;
             break;
+        case ChangeKind::DeckCreate:
+        case ChangeKind::DeckDelete:
+            j["gen"] = c.gen;
+            break;
+        case ChangeKind::DeckConfig:
+            j["key"] = c.key;
+            j["value"] = c.value ? ordered_json(*c.value) : ordered_json(nullptr);
+            break;
+        case ChangeKind::CardHold:
+            j["word"] = c.word;
+            j["gen"] = c.gen;
+            j["suspended"] = c.suspended;
+            j["buried_until"] = c.buried_until ? ordered_json(*c.buried_until) : nullptr;
+            break;
         case ChangeKind::Card:
             j["word"] = c.word;
             j["gen"] = c.gen;
@@ -193,19 +210,42 @@ Result<Change> decode_change(std::string_view line) {
     KESTRUNE_ASSIGN(auto op, str(j, "op"));
     KESTRUNE_ASSIGN(c.deck, str(j, "deck"));
     int kind = -1;
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < static_cast<int>(std::size(kinds)); ++i)
         if (op == kinds[i]) kind = i;
     if (kind < 0)
         return std::unexpected(Error::invalid_input(fmt::format("unknown op \"{}\"", op)));
     c.kind = static_cast<ChangeKind>(kind);
+    if (c.deck.empty()) return std::unexpected(Error::invalid_input("\"deck\" is empty"));
     if (c.kind == ChangeKind::DeckRename) {
         KESTRUNE_ASSIGN(c.new_name, str(j, "new_name"));
+        if (c.new_name.empty())
+            return std::unexpected(Error::invalid_input("\"new_name\" is empty"));
+        return c;
+    }
+    if (c.kind == ChangeKind::DeckCreate || c.kind == ChangeKind::DeckDelete) {
+        KESTRUNE_ASSIGN(c.gen, integer(j, "gen"));
+        if (c.gen < 0) return std::unexpected(Error::invalid_input("\"gen\" is negative"));
+        return c;
+    }
+    if (c.kind == ChangeKind::DeckConfig) {
+        KESTRUNE_ASSIGN(c.key, str(j, "key"));
+        if (j.find("value") == j.end())
+            return std::unexpected(Error::invalid_input("\"value\" is missing"));
+        KESTRUNE_ASSIGN(c.value, opt_str(j, "value"));
         return c;
     }
     KESTRUNE_ASSIGN(c.word, str(j, "word"));
+    if (c.word.empty()) return std::unexpected(Error::invalid_input("\"word\" is empty"));
     KESTRUNE_ASSIGN(c.gen, integer(j, "gen"));
     if (c.gen < 0) return std::unexpected(Error::invalid_input("\"gen\" is negative"));
-    if (c.kind == ChangeKind::Card) {
+    if (c.kind == ChangeKind::CardHold) {
+        auto suspended = j.find("suspended");
+        if (suspended == j.end() || !suspended->is_boolean())
+            return std::unexpected(Error::invalid_input("\"suspended\" is not true or false"));
+        c.suspended = suspended->get<bool>();
+        KESTRUNE_ASSIGN(c.buried_until, opt_str(j, "buried_until"));
+        if (c.buried_until) KESTRUNE_TRY(parse_utc(*c.buried_until));
+    } else if (c.kind == ChangeKind::Card) {
         auto card = j.find("card");
         if (card == j.end()) return std::unexpected(Error::invalid_input("\"card\" is missing"));
         KESTRUNE_ASSIGN(c.content, decode_content(*card, c.created_at));
@@ -241,25 +281,8 @@ Result<std::string> new_device_id() {
     }
 }
 
-namespace {
-
-// The whole file as bytes; empty when it does not exist.
-Result<std::string> slurp(const std::filesystem::path& file, std::int64_t from) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::string();
-    in.seekg(0, std::ios::end);
-    const std::int64_t size = in.tellg();
-    if (from > size) from = 0;
-    std::string bytes(static_cast<std::size_t>(size - from), '\0');
-    in.seekg(from);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!in) return std::unexpected(Error::io(fmt::format("cannot read {}", file.string())));
-    return bytes;
-}
-
-}  // namespace
-
-Result<JournalRead> read_new_lines(const std::filesystem::path& file, std::int64_t offset) {
+Result<JournalRead> read_new_lines(const std::filesystem::path& file, std::int64_t offset,
+                                   std::int64_t max_bytes) {
     std::error_code ec;
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(file, ec));
     if (ec)
@@ -267,16 +290,32 @@ Result<JournalRead> read_new_lines(const std::filesystem::path& file, std::int64
             Error::io(fmt::format("cannot read {}: {}", file.string(), ec.message())));
     JournalRead out;
     out.start = offset > size ? 0 : offset;
-    KESTRUNE_ASSIGN(auto bytes, slurp(file, out.start));
-    std::size_t pos = 0;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(Error::io(fmt::format("cannot read {}", file.string())));
+    // A window of at most `max_bytes`, widened until it holds a whole line
+    // or reaches the end.
+    std::int64_t window = std::min(std::max<std::int64_t>(max_bytes, 1), size - out.start);
+    std::string bytes;
+    std::size_t last_nl = std::string::npos;
     for (;;) {
+        bytes.assign(static_cast<std::size_t>(window), '\0');
+        in.seekg(out.start);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!in) return std::unexpected(Error::io(fmt::format("cannot read {}", file.string())));
+        last_nl = bytes.rfind('\n');
+        if (last_nl != std::string::npos || out.start + window >= size) break;
+        window = std::min(window * 2, size - out.start);
+    }
+    std::size_t pos = 0;
+    const std::size_t stop = last_nl == std::string::npos ? 0 : last_nl + 1;
+    while (pos < stop) {
         auto nl = bytes.find('\n', pos);
-        if (nl == std::string::npos) break;
         out.lines.emplace_back(bytes.substr(pos, nl - pos));
         pos = nl + 1;
     }
-    out.torn = pos < bytes.size();
     out.end = out.start + static_cast<std::int64_t>(pos);
+    out.more = out.start + window < size;
+    out.torn = !out.more && out.end < size;
     return out;
 }
 

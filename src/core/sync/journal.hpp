@@ -25,8 +25,19 @@ inline constexpr std::string_view kJournalFormat = "kestrune.sync.journal.v1";
 
 // What changed. Cards are named by deck name and word; `gen` counts the
 // deletions of that card that the writer had seen, so an edit made before a
-// deletion was seen can be told from a card added again after it.
-enum class ChangeKind { Card, CardDelete, Review, Unreview, DeckRename };
+// deletion was seen can be told from a card added again after it. Decks are
+// named by their name and have generations the same way.
+enum class ChangeKind {
+    Card,
+    CardDelete,
+    Review,
+    Unreview,
+    DeckRename,
+    DeckCreate,
+    DeckDelete,
+    DeckConfig,
+    CardHold
+};
 
 struct Change {
     std::string device;
@@ -44,6 +55,12 @@ struct Change {
     int rating = 0;
     // DeckRename: the new name.
     std::string new_name;
+    // DeckConfig: the setting and its value, none when set back to the default.
+    std::string key;
+    std::optional<std::string> value;
+    // CardHold: the card's hold as a whole.
+    bool suspended = false;
+    std::optional<std::string> buried_until;
 };
 
 // The line of one change, without its newline.
@@ -70,15 +87,18 @@ Result<void> append_lines(const std::filesystem::path& dir, std::string_view dev
 // The highest sequence number in this device's own journal, 0 when none.
 Result<std::int64_t> last_journaled_seq(const std::filesystem::path& dir, std::string_view device);
 
-// The whole lines of `file` from byte `offset` on, and the offset after the
-// last of them. An offset past the end (the file was replaced by a shorter
-// copy) reads from the start.
+// The whole lines of `file` from byte `offset` on, within about `max_bytes`
+// (more when one line is longer), and the offset after the last of them. An
+// offset past the end (the file was replaced by a shorter copy) reads from
+// the start.
 struct JournalRead {
     std::vector<std::string> lines;
     std::int64_t start = 0;  // offset the lines were read from
     std::int64_t end = 0;    // offset after the last whole line
+    bool more = false;       // the window ended before the file did: read on from `end`
     bool torn = false;       // bytes after the last newline were left
 };
-Result<JournalRead> read_new_lines(const std::filesystem::path& file, std::int64_t offset);
+Result<JournalRead> read_new_lines(const std::filesystem::path& file, std::int64_t offset,
+                                   std::int64_t max_bytes = INT64_MAX);
 
 }  // namespace kestrune::sync
