@@ -1,10 +1,13 @@
 // The review loop: current, rate, status and stats, with days passing by
 // shifting stored times back.
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"
+#include "timestamp.hpp"
 
 namespace kestrune::testing {
 namespace {
@@ -259,6 +262,22 @@ TEST_F(ReviewLoop, TwoDecksNeedAChoice) {
     EXPECT_NE(j.out.find("\"code\":\"no_active_deck\""), std::string::npos);
     EXPECT_EQ(ok({"current", "--deck", "1"}), "apple ˈæpəl - a fruit\n");
     EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'active_deck_id'"), 0);
+}
+
+// The command reads the clock once and its week ends on the current UTC date
+// (read around the run, so that a midnight in between cannot flake).
+TEST_F(ReviewLoop, StatsWeekEndsTodayInUtc) {
+    import_fruit();
+    auto utc_today = [] {
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        return kestrune::format_utc(now).substr(0, 10);
+    };
+    const auto before = utc_today();
+    auto j = json::parse(ok({"stats", "--json"}));
+    const auto after = utc_today();
+    ASSERT_EQ(j["series"].size(), 7u);
+    const auto last = j["series"].back()["date"].get<std::string>();
+    EXPECT_TRUE(last == before || last == after) << last;
 }
 
 }  // namespace
