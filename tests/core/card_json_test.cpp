@@ -1,4 +1,4 @@
-#include "card_json.hpp"
+#include "importer/card_json.hpp"
 
 #include <string>
 

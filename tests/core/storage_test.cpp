@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "card_json.hpp"
+#include "importer/card_json.hpp"
 #include "storage/cards.hpp"
 #include "storage/indexes.hpp"
 #include "storage/sqlite.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "card_json.hpp"
+#include "importer/card_json.hpp"
 #include "importer/importer.hpp"
 
 namespace kestrune::fuzz {
