@@ -1,4 +1,4 @@
-#include "importer/card_json.hpp"
+#include "card_json.hpp"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "importer/card_json.hpp"
+#include "card_json.hpp"
 #include "storage/cards.hpp"
 #include "storage/indexes.hpp"
 #include "storage/sqlite.hpp"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "importer/card_json.hpp"
+#include "card_json.hpp"
 #include "importer/importer.hpp"
 
 namespace kestrune::fuzz {

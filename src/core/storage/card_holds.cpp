@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "importer/card_json.hpp"
+#include "card_json.hpp"
 
 #include "storage/known_settings.hpp"
 #include "storage/sqlite.hpp"

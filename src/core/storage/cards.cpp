@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "importer/card_json.hpp"
+#include "card_json.hpp"
 #include "storage/sqlite.hpp"
 
 namespace kestrune {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "importer/card_json.hpp"
+#include "card_json.hpp"
 #include "storage/indexes.hpp"
 #include "storage/sqlite.hpp"
 

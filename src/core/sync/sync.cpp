@@ -26,7 +26,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "importer/card_json.hpp"
+#include "card_json.hpp"
 #include "learning_policy.hpp"
 #include "scheduler/scheduler.hpp"
 #include "storage/sqlite.hpp"
