@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "card_rules.hpp"
 #include "cmd/commands.hpp"
-#include "importer/card_rules.hpp"
 #include "learning_policy.hpp"
 #include "protocol/records.hpp"
 #include "protocol/responses.hpp"

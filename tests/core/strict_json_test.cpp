@@ -1,6 +1,6 @@
 // The strict reader's fault kinds and positions, for the syntax faults whose
 // kind follows from where the parser stopped and the bytes it stopped at.
-#include "importer/strict_json.hpp"
+#include "strict_json.hpp"
 
 #include <gtest/gtest.h>
 

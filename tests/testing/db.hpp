@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "importer/importer.hpp"
+#include "import_card.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 

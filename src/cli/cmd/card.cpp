@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <map>
 
+#include "card_rules.hpp"
 #include "cmd/commands.hpp"
-#include "importer/card_rules.hpp"
 #include "importer/writers.hpp"
 #include "learning_policy.hpp"
 #include "protocol/card_records.hpp"

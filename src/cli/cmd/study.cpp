@@ -14,6 +14,7 @@
 #include "study_screen.hpp"
 #include "study_session.hpp"
 #include "terminal.hpp"
+#include "text_rules.hpp"
 
 namespace kestrune::cli {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "importer/importer.hpp"
-#include "importer/strict_json.hpp"
 #include "importer/writers.hpp"
+#include "strict_json.hpp"
 
 namespace kestrune {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "importer/importer.hpp"
-#include "importer/strict_json.hpp"
+#include "strict_json.hpp"
 
 namespace kestrune {
 namespace {

@@ -4,7 +4,7 @@
 // the same database.
 #include <fmt/format.h>
 
-#include "importer/card_rules.hpp"
+#include "card_rules.hpp"
 #include "storage/cards.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"

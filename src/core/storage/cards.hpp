@@ -11,7 +11,7 @@
 #include "card.hpp"
 #include "deck.hpp"
 #include "error.hpp"
-#include "importer/importer.hpp"
+#include "import_card.hpp"
 #include "storage/storage.hpp"
 
 namespace kestrune {

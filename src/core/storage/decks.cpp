@@ -10,6 +10,7 @@
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 #include "storage/strict_int.hpp"
+#include "text_rules.hpp"
 
 namespace kestrune {
 

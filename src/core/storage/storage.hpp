@@ -17,7 +17,7 @@
 #include "card.hpp"
 #include "deck.hpp"
 #include "error.hpp"
-#include "importer/importer.hpp"
+#include "import_card.hpp"
 #include "learner_day.hpp"
 #include "review_log.hpp"
 #include "scheduled_review.hpp"

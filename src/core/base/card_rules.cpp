@@ -1,9 +1,11 @@
-#include "importer/card_rules.hpp"
+#include "card_rules.hpp"
 
 #include <fmt/format.h>
 
 #include <string_view>
 #include <vector>
+
+#include "text_rules.hpp"
 
 namespace kestrune {
 

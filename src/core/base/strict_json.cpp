@@ -6,7 +6,7 @@
 // follows from where the parser stood (tracked from the events) and from the
 // bytes of the token it stopped at.
 
-#include "importer/strict_json.hpp"
+#include "strict_json.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "importer/importer.hpp"
+#include "import_card.hpp"
 
 namespace kestrune {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "importer/importer.hpp"
-#include "importer/strict_json.hpp"
+#include "strict_json.hpp"
+#include "text_rules.hpp"
 
 namespace kestrune::strict_json::detail {
 namespace {

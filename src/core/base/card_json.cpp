@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "importer/importer.hpp"
-#include "importer/strict_json.hpp"
+#include "strict_json.hpp"
+#include "text_rules.hpp"
 
 namespace kestrune {
 namespace {
