@@ -2,7 +2,10 @@
 // Days are UTC days as SQLite's date() gives them, compared as text with
 // stored times, unless a frame gives the learner's day.
 #include <algorithm>
+#include <initializer_list>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "storage/card_holds.hpp"
 #include "storage/deck_plan.hpp"
@@ -32,14 +35,13 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
     return r;
 }
 
-// The counting queries for one deck, in two plans: walking the deck's cards
-// (small decks) or walking a file-wide index and checking the deck.
+// The counting queries of one deck, as text.
 struct DeckCountQueries {
-    const char* due;
+    std::string due;
     // The reviews of today and the cards first reviewed today, in one pass
     // over today's reviews.
-    const char* today;
-    const char* fresh_up_to;
+    std::string today;
+    std::string fresh_up_to;
 };
 
 // Whether review r is its card's first: no review of the card sorts before
@@ -52,108 +54,94 @@ struct DeckCountQueries {
     "AND m.reviewed_at <= r.reviewed_at AND (m.reviewed_at < r.reviewed_at "           \
     "OR m.id < r.id))), 0)"
 
-constexpr DeckCountQueries kSmallDeckCounts = {
-    "SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
-    "WHERE c.deck_id = ?1 AND s.reps > 0 AND s.due <= ?9",
-    "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
-    " FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
-    "WHERE c.deck_id = ?1 AND date(r.reviewed_at) = date(?9)",
-    "SELECT COUNT(*) FROM (SELECT 1 FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
-    "WHERE c.deck_id = ?1 AND s.reps = 0 LIMIT ?2)",
-};
-
-constexpr DeckCountQueries kLargeDeckCounts = {
-    "SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
-    "WHERE s.reps > 0 AND s.due <= ?9 AND c.deck_id = ?1",
-    "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
-    " FROM review_log r CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
-    "ON c.deck_id = ?1 AND c.id = r.card_id WHERE date(r.reviewed_at) = date(?9)",
-    "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
-    "WHERE s.reps = 0 AND c.deck_id = ?1 LIMIT ?2)",
-};
-
-// Over the deck's id range (?3 to ?4), checked in the index walked rather than
-// walked itself; ?1 is bound but unused. In all three plans ?9 is now.
-constexpr DeckCountQueries kSpanDeckCounts = {
-    "SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND s.due <= ?9 "
-    "AND +s.card_id BETWEEN ?3 AND ?4",
-    "SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
-    " FROM review_log r WHERE date(r.reviewed_at) = date(?9) "
-    "AND r.card_id BETWEEN ?3 AND ?4",
-    "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
-    "AND s.card_id BETWEEN ?3 AND ?4 LIMIT ?2)",
-};
-
-// The same counts under a frame, as text: the due cut is ?5 (the day's end,
-// strictly before; else now, at or before), held cards are left out at the
-// time ?6, and the learner's day is the range ?7 to ?8 of review times, read
-// through the day index over the UTC days it touches.
-struct FramedCountQueries {
-    std::string due;
-    std::string today;
-    std::string fresh_up_to;
-};
-
-FramedCountQueries framed_counts(const DeckPlan& plan, const DayFrame& frame) {
-    const DeckCountQueries& plain = plan.kind == DeckPlan::Small   ? kSmallDeckCounts
-                                    : plan.kind == DeckPlan::Large ? kLargeDeckCounts
-                                                                   : kSpanDeckCounts;
-    const std::string cut = frame.day ? "s.due < ?5" : "s.due <= ?5";
-    const std::string held = frame.holds ? not_held("s.card_id", 6) : std::string();
-    FramedCountQueries q;
-    switch (plan.kind) {
+// The counts of a deck under its plan: walking the deck's cards (small
+// decks), walking a file-wide index and checking the deck (large ones), or
+// over the deck's id range (?3 to ?4), checked in the index walked rather
+// than walked itself, with ?1 bound but unused. `cut` is what makes a
+// reviewed card due, `held` leaves held cards out (or is empty), and
+// `today` is what makes a review today's.
+DeckCountQueries count_queries(DeckPlan::Kind kind, std::string_view cut, std::string_view held,
+                               std::string_view today) {
+    const auto text = [](std::initializer_list<std::string_view> parts) {
+        std::string out;
+        for (auto part : parts) out += part;
+        return out;
+    };
+    switch (kind) {
         case DeckPlan::Small:
-            q.due =
-                "SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
-                "WHERE c.deck_id = ?1 AND s.reps > 0 AND " +
-                cut + held;
-            q.fresh_up_to =
-                "SELECT COUNT(*) FROM (SELECT 1 FROM cards c CROSS JOIN card_state s ON "
-                "s.card_id = c.id WHERE c.deck_id = ?1 AND s.reps = 0" +
-                held + " LIMIT ?2)";
-            break;
+            return {
+                text({"SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
+                      "WHERE c.deck_id = ?1 AND s.reps > 0 AND ",
+                      cut, held}),
+                text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
+                      " FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
+                      "WHERE c.deck_id = ?1 AND ",
+                      today}),
+                text({"SELECT COUNT(*) FROM (SELECT 1 FROM cards c CROSS JOIN card_state s ON "
+                      "s.card_id = c.id WHERE c.deck_id = ?1 AND s.reps = 0",
+                      held, " LIMIT ?2)"}),
+            };
         case DeckPlan::Large:
-            q.due =
-                "SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
-                "WHERE s.reps > 0 AND " +
-                cut + " AND c.deck_id = ?1" + held;
-            q.fresh_up_to =
-                "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s CROSS JOIN cards c ON c.id = "
-                "s.card_id WHERE s.reps = 0 AND c.deck_id = ?1" +
-                held + " LIMIT ?2)";
-            break;
+            return {
+                text({"SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
+                      "WHERE s.reps > 0 AND ",
+                      cut, " AND c.deck_id = ?1", held}),
+                text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
+                      " FROM review_log r CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
+                      "ON c.deck_id = ?1 AND c.id = r.card_id WHERE ",
+                      today}),
+                text({"SELECT COUNT(*) FROM (SELECT 1 FROM card_state s CROSS JOIN cards c "
+                      "ON c.id = s.card_id WHERE s.reps = 0 AND c.deck_id = ?1",
+                      held, " LIMIT ?2)"}),
+            };
         case DeckPlan::Span:
-            q.due = "SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND " + cut +
-                    " AND +s.card_id BETWEEN ?3 AND ?4" + held;
-            q.fresh_up_to =
-                "SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
-                "AND s.card_id BETWEEN ?3 AND ?4" +
-                held + " LIMIT ?2)";
-            break;
+            return {
+                text({"SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND ", cut,
+                      " AND +s.card_id BETWEEN ?3 AND ?4", held}),
+                text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD " FROM review_log r WHERE ",
+                      today, " AND r.card_id BETWEEN ?3 AND ?4"}),
+                text({"SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
+                      "AND s.card_id BETWEEN ?3 AND ?4",
+                      held, " LIMIT ?2)"}),
+            };
     }
-    q.today = plain.today;
-    if (frame.day) {
-        const std::string_view from = "date(r.reviewed_at) = date(?9)";
-        const std::string to =
-            "date(r.reviewed_at) BETWEEN date(?7) AND date(?8) AND r.reviewed_at >= ?7 "
-            "AND r.reviewed_at < ?8";
-        q.today.replace(q.today.find(from), from.size(), to);
-    }
-    return q;
+    return {};
 }
 
 #undef KESTRUNE_FIRST_OF_ITS_CARD
 
+// A review of the UTC day of now (?9).
+constexpr std::string_view kReviewedToday = "date(r.reviewed_at) = date(?9)";
+
+// The plain counts, at or before now (?9) and on its UTC day; built once.
 const DeckCountQueries& counts_for(const DeckPlan& plan) {
+    static const DeckCountQueries small =
+        count_queries(DeckPlan::Small, "s.due <= ?9", "", kReviewedToday);
+    static const DeckCountQueries large =
+        count_queries(DeckPlan::Large, "s.due <= ?9", "", kReviewedToday);
+    static const DeckCountQueries span =
+        count_queries(DeckPlan::Span, "s.due <= ?9", "", kReviewedToday);
     switch (plan.kind) {
         case DeckPlan::Small:
-            return kSmallDeckCounts;
+            return small;
         case DeckPlan::Large:
-            return kLargeDeckCounts;
+            return large;
         case DeckPlan::Span:
-            return kSpanDeckCounts;
+            return span;
     }
-    return kLargeDeckCounts;
+    return large;
+}
+
+// The same counts under a frame: the due cut is ?5 (the day's end, strictly
+// before; else now, at or before), held cards are left out at the time ?6,
+// and the learner's day is the range ?7 to ?8 of review times, read through
+// the day index over the UTC days it touches.
+DeckCountQueries framed_counts(const DeckPlan& plan, const DayFrame& frame) {
+    return count_queries(plan.kind, frame.day ? "s.due < ?5" : "s.due <= ?5",
+                         frame.holds ? not_held("s.card_id", 6) : std::string(),
+                         frame.day ? "date(r.reviewed_at) BETWEEN date(?7) AND date(?8) AND "
+                                     "r.reviewed_at >= ?7 AND r.reviewed_at < ?8"
+                                   : kReviewedToday);
 }
 
 struct TodayCounts {
@@ -180,14 +168,14 @@ public:
     }
 
     Result<std::int64_t> due() {
-        KESTRUNE_ASSIGN(auto stmt, prepare(framed_ ? framed_->due.c_str() : q_.due));
+        KESTRUNE_ASSIGN(auto stmt, prepare(queries().due));
         KESTRUNE_ASSIGN(bool row, stmt.step());
         if (!row) return 0;
         return stmt.integer(0);
     }
 
     Result<TodayCounts> today() {
-        KESTRUNE_ASSIGN(auto stmt, prepare(framed_ ? framed_->today.c_str() : q_.today));
+        KESTRUNE_ASSIGN(auto stmt, prepare(queries().today));
         TodayCounts out;
         KESTRUNE_ASSIGN(bool row, stmt.step());
         if (!row) return out;
@@ -201,8 +189,7 @@ public:
     Result<std::int64_t> remaining_new(std::int64_t new_limit, std::int64_t new_today) {
         const std::int64_t allowance = saturating_sub(new_limit, new_today);
         if (allowance <= 0) return allowance;
-        KESTRUNE_ASSIGN(auto stmt,
-                        prepare(framed_ ? framed_->fresh_up_to.c_str() : q_.fresh_up_to));
+        KESTRUNE_ASSIGN(auto stmt, prepare(queries().fresh_up_to));
         KESTRUNE_TRY(stmt.bind(2, allowance));
         KESTRUNE_ASSIGN(bool row, stmt.step());
         if (!row) return 0;
@@ -217,7 +204,9 @@ private:
           q_(counts_for(plan)),
           now_text_(format_utc(now)) {}
 
-    Result<sql::Statement> prepare(const char* sql) {
+    const DeckCountQueries& queries() const { return framed_ ? *framed_ : q_; }
+
+    Result<sql::Statement> prepare(std::string_view sql) {
         KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
         KESTRUNE_TRY(stmt.bind(1, deck_id_));
         KESTRUNE_TRY(plan_.bind_span(stmt, 3));
@@ -239,7 +228,7 @@ private:
     }
 
     sql::Connection* conn_;
-    std::optional<FramedCountQueries> framed_;
+    std::optional<DeckCountQueries> framed_;
     std::optional<DayFrame> frame_;
     std::int64_t deck_id_;
     DeckPlan plan_;

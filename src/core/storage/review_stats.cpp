@@ -64,39 +64,34 @@ Result<void> add_day(sql::Statement& stmt, DailyReviewBucket& b) {
 
 }  // namespace
 
+// The day buckets of a range's reviews: what each of its plans selects, and
+// how it groups them.
+#define KESTRUNE_DAY_BUCKETS                                   \
+    "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, " \
+    "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, " \
+    "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "  \
+    "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "  \
+    "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
+#define KESTRUNE_BY_DAY " GROUP BY day ORDER BY day"
+
 Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_range(
     std::int64_t deck_id, std::string_view first_day, std::string_view last_day) {
     // The same query in three plans: the deck's cards first for a small deck,
     // the reviews of the range (through the day index) for a large one. The
     // large plans are used only for a range that is not a run of calendar
     // days; a week is read a day at a time (below).
-    static constexpr const char* kSmall =
-        "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
-        "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
-        "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
-        "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
-        "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
+    static constexpr const char* kSmall = KESTRUNE_DAY_BUCKETS
         "FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
         "WHERE c.deck_id = ?1 AND date(r.reviewed_at) >= ?2 "
-        "AND date(r.reviewed_at) <= ?3 GROUP BY day ORDER BY day";
-    static constexpr const char* kLarge =
-        "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
-        "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
-        "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
-        "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
-        "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
+        "AND date(r.reviewed_at) <= ?3" KESTRUNE_BY_DAY;
+    static constexpr const char* kLarge = KESTRUNE_DAY_BUCKETS
         "FROM review_log r CROSS JOIN cards c ON c.id = r.card_id "
         "WHERE date(r.reviewed_at) >= ?2 AND date(r.reviewed_at) <= ?3 "
-        "AND c.deck_id = ?1 GROUP BY day ORDER BY day";
+        "AND c.deck_id = ?1" KESTRUNE_BY_DAY;
     // Over the deck's id range, the day index holds every column read.
-    static constexpr const char* kSpan =
-        "SELECT date(r.reviewed_at) AS day, COUNT(*) AS reviews, "
-        "SUM(CASE WHEN r.rating = 1 THEN 1 ELSE 0 END) AS again, "
-        "SUM(CASE WHEN r.rating = 2 THEN 1 ELSE 0 END) AS hard, "
-        "SUM(CASE WHEN r.rating = 3 THEN 1 ELSE 0 END) AS good, "
-        "SUM(CASE WHEN r.rating = 4 THEN 1 ELSE 0 END) AS easy "
+    static constexpr const char* kSpan = KESTRUNE_DAY_BUCKETS
         "FROM review_log r WHERE date(r.reviewed_at) >= ?2 AND date(r.reviewed_at) <= ?3 "
-        "AND r.card_id BETWEEN ?4 AND ?5 GROUP BY day ORDER BY day";
+        "AND r.card_id BETWEEN ?4 AND ?5" KESTRUNE_BY_DAY;
     KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
     // Through the day index a day at a time, so that date() is never worked
     // out for a review: the index holds it, and equality finds the day's rows.
@@ -151,6 +146,9 @@ Result<std::vector<DailyReviewBucket>> Storage::review_stats_by_deck_and_day_ran
     }
     return out;
 }
+
+#undef KESTRUNE_BY_DAY
+#undef KESTRUNE_DAY_BUCKETS
 
 Result<std::optional<Storage::LearnerDayStats>> Storage::review_stats_by_learner_day(
     std::int64_t deck_id, Instant now, std::int64_t days) {

@@ -63,15 +63,57 @@ Result<void> visit_rows(sql::Statement& stmt, const CandidateVisitor& visit) {
     }
 }
 
-constexpr const char* kAllReviewedCandidates =
-    "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
-    "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
-    "WHERE r.card_id = c.id) AS last_reviewed_at FROM cards c "
-    "JOIN card_state s ON s.card_id = c.id WHERE c.deck_id = ?1 AND (s.reps > 0 "
-    "OR c.id IN (SELECT n.id FROM cards n JOIN card_state ns ON ns.card_id = n.id "
-    "WHERE n.deck_id = ?1 AND ns.reps = 0 ORDER BY n.id LIMIT 2) "
-    "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
-    "WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1))";
+// What leaves held cards out of a subquery, by the column holding its card
+// id (?6 the time a burial must outlast); nothing when no card is held.
+std::string held_clause(bool holds, std::string_view column) {
+    return holds ? not_held(column, 6) : std::string();
+}
+
+// The candidates of a deck read card by card: every reviewed card, the two
+// lowest-id never-reviewed ones and one card other than ?2, held cards left
+// out when `holds`.
+std::string small_candidates(bool holds) {
+    return fmt::format(
+        "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+        "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
+        "WHERE r.card_id = c.id) AS last_reviewed_at FROM cards c "
+        "JOIN card_state s ON s.card_id = c.id WHERE c.deck_id = ?1{} AND (s.reps > 0 "
+        "OR c.id IN (SELECT n.id FROM cards n JOIN card_state ns ON ns.card_id = n.id "
+        "WHERE n.deck_id = ?1 AND ns.reps = 0{} ORDER BY n.id LIMIT 2) "
+        "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
+        "WHERE o.deck_id = ?1 AND o.id IS NOT ?2{} LIMIT 1))",
+        held_clause(holds, "c.id"), held_clause(holds, "n.id"), held_clause(holds, "o.id"));
+}
+
+const std::string kAllReviewedCandidates = small_candidates(false);
+
+// The candidates of a large deck that shares the file, due at or before ?3,
+// through the file-wide indexes, held cards left out when `holds`.
+//
+// A plain due text that reads as an instant at or before the cut compares
+// as text at or before the cut's text; any other due text is in the unusual
+// index and handed to the selector to read itself. The union gives the
+// cards in id order, so the state, deck and log lookups that follow walk
+// their indexes forward. The deck is checked in its small card index, not
+// in the table of whole cards.
+std::string large_candidates(bool holds) {
+    return fmt::format(
+        "WITH picked(id) AS ("
+        "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3{0} "
+        "UNION SELECT card_id FROM card_state WHERE {1}{0}"
+        " UNION SELECT id FROM (SELECT s.card_id AS id FROM card_state s "
+        "CROSS JOIN cards c ON c.id = s.card_id WHERE s.reps = 0 AND c.deck_id = ?1{2} "
+        "ORDER BY s.card_id LIMIT 2) "
+        "UNION SELECT id FROM (SELECT o.id AS id FROM cards o CROSS JOIN card_state os "
+        "ON os.card_id = o.id WHERE o.deck_id = ?1 AND o.id IS NOT ?2{3} LIMIT 1)) "
+        "SELECT p.id, ?1, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
+        "s.lapses, s.state, (SELECT r.reviewed_at FROM review_log r "
+        "WHERE r.card_id = p.id ORDER BY r.reviewed_at DESC LIMIT 1) AS last_reviewed_at "
+        "FROM picked p CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
+        "ON c.deck_id = ?1 AND c.id = p.id CROSS JOIN card_state s ON s.card_id = p.id",
+        held_clause(holds, "card_id"), kStateUnusual, held_clause(holds, "s.card_id"),
+        held_clause(holds, "o.id"));
+}
 
 }  // namespace
 
@@ -233,27 +275,8 @@ Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
     if (plan.kind == DeckPlan::Span)
         return scan_span(*conn_, deck_id, excluded, format_utc(now), plan, std::string(),
                          std::nullopt, visit);
-    // A plain due text that reads as an instant at or before now compares as
-    // text at or before now's text; any other due text is in the unusual
-    // index and handed to the selector to read itself. The union gives the
-    // cards in id order, so the state, deck and log lookups that follow walk
-    // their indexes forward. The deck is checked in its small card index,
-    // not in the table of whole cards.
-    static const std::string large =
-        "WITH picked(id) AS ("
-        "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3 "
-        "UNION SELECT card_id FROM card_state WHERE " +
-        kStateUnusual +
-        " UNION SELECT id FROM (SELECT s.card_id AS id FROM card_state s "
-        "CROSS JOIN cards c ON c.id = s.card_id WHERE s.reps = 0 AND c.deck_id = ?1 "
-        "ORDER BY s.card_id LIMIT 2) "
-        "UNION SELECT id FROM (SELECT o.id AS id FROM cards o CROSS JOIN card_state os "
-        "ON os.card_id = o.id WHERE o.deck_id = ?1 AND o.id IS NOT ?2 LIMIT 1)) "
-        "SELECT p.id, ?1, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
-        "s.lapses, s.state, (SELECT r.reviewed_at FROM review_log r "
-        "WHERE r.card_id = p.id ORDER BY r.reviewed_at DESC LIMIT 1) AS last_reviewed_at "
-        "FROM picked p CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
-        "ON c.deck_id = ?1 AND c.id = p.id CROSS JOIN card_state s ON s.card_id = p.id";
+    // Built on first use, once kStateUnusual (another file's constant) is.
+    static const std::string large = large_candidates(false);
     KESTRUNE_ASSIGN(auto stmt, conn_->prepare(large));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
     KESTRUNE_TRY(stmt.bind(2, excluded));
@@ -269,45 +292,19 @@ Result<void> Storage::scan_selection_candidates(std::int64_t deck_id,
     if (frame.plain()) return scan_selection_candidates(deck_id, excluded, frame.now, visit);
     // The queries above with every subquery leaving out held cards (?6 the
     // time a burial must outlast), and the due cut at the day's end.
-    const std::string held = frame.holds ? not_held("card_id", 6) : std::string();
-    const std::string held_n = frame.holds ? not_held("n.id", 6) : std::string();
-    const std::string held_o = frame.holds ? not_held("o.id", 6) : std::string();
-    const std::string held_c = frame.holds ? not_held("c.id", 6) : std::string();
     const std::string due_cut = frame.day ? format_utc(frame.day->end) : format_utc(frame.now);
     KESTRUNE_ASSIGN(const auto plan, plan_for(*conn_, deck_id));
     std::string sql;
     if (plan.kind == DeckPlan::Small) {
-        sql = fmt::format(
-            "SELECT c.id, c.deck_id, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
-            "s.lapses, s.state, (SELECT MAX(reviewed_at) FROM review_log r "
-            "WHERE r.card_id = c.id) AS last_reviewed_at FROM cards c "
-            "JOIN card_state s ON s.card_id = c.id WHERE c.deck_id = ?1{} AND (s.reps > 0 "
-            "OR c.id IN (SELECT n.id FROM cards n JOIN card_state ns ON ns.card_id = n.id "
-            "WHERE n.deck_id = ?1 AND ns.reps = 0{} ORDER BY n.id LIMIT 2) "
-            "OR c.id = (SELECT o.id FROM cards o JOIN card_state os ON os.card_id = o.id "
-            "WHERE o.deck_id = ?1 AND o.id IS NOT ?2{} LIMIT 1))",
-            held_c, held_n, held_o);
+        sql = small_candidates(frame.holds);
     } else if (plan.kind == DeckPlan::Large) {
-        sql = fmt::format(
-            "WITH picked(id) AS ("
-            "SELECT card_id FROM card_state WHERE reps > 0 AND due <= ?3{0} "
-            "UNION SELECT card_id FROM card_state WHERE {1}{0}"
-            " UNION SELECT id FROM (SELECT s.card_id AS id FROM card_state s "
-            "CROSS JOIN cards c ON c.id = s.card_id WHERE s.reps = 0 AND c.deck_id = ?1{2} "
-            "ORDER BY s.card_id LIMIT 2) "
-            "UNION SELECT id FROM (SELECT o.id AS id FROM cards o CROSS JOIN card_state os "
-            "ON os.card_id = o.id WHERE o.deck_id = ?1 AND o.id IS NOT ?2{3} LIMIT 1)) "
-            "SELECT p.id, ?1, s.card_id, s.stability, s.difficulty, s.due, s.reps, "
-            "s.lapses, s.state, (SELECT r.reviewed_at FROM review_log r "
-            "WHERE r.card_id = p.id ORDER BY r.reviewed_at DESC LIMIT 1) AS last_reviewed_at "
-            "FROM picked p CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
-            "ON c.deck_id = ?1 AND c.id = p.id CROSS JOIN card_state s ON s.card_id = p.id",
-            held, kStateUnusual, frame.holds ? not_held("s.card_id", 6) : std::string(), held_o);
+        sql = large_candidates(frame.holds);
     } else {
         const std::string hold_time = format_utc(frame.now);
         std::optional<std::string_view> holds;
         if (frame.holds) holds = hold_time;
-        return scan_span(*conn_, deck_id, excluded, due_cut, plan, held, holds, visit);
+        return scan_span(*conn_, deck_id, excluded, due_cut, plan,
+                         held_clause(frame.holds, "card_id"), holds, visit);
     }
     KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));
     KESTRUNE_TRY(stmt.bind(1, deck_id));
