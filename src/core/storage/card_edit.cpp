@@ -1,7 +1,6 @@
-// Adding, changing, deleting and finding single cards, and reading the review
-// log for the card view and exports. Every write takes the write lock when it
-// begins, so a check (is the word free?) and the write that relies on it see
-// the same database.
+// Adding, changing, deleting and finding single cards. Every write takes the
+// write lock when it begins, so a check (is the word free?) and the write
+// that relies on it see the same database.
 #include <fmt/format.h>
 
 #include "card_rules.hpp"
@@ -42,28 +41,6 @@ Result<void> run_with_id(sql::Connection& conn, const char* sql, std::int64_t id
     KESTRUNE_TRY(stmt.bind(1, id));
     return stmt.run();
 }
-
-Result<std::vector<ReviewLogEntry>> review_rows(sql::Statement& stmt) {
-    std::vector<ReviewLogEntry> entries;
-    for (;;) {
-        KESTRUNE_ASSIGN(bool row, stmt.step());
-        if (!row) break;
-        ReviewLogEntry e;
-        KESTRUNE_ASSIGN(e.card_id, stmt.integer(0));
-        KESTRUNE_ASSIGN(e.word, stmt.text(1));
-        KESTRUNE_ASSIGN(e.reviewed_at, stmt.text(2));
-        KESTRUNE_ASSIGN(auto rating, stmt.integer(3));
-        e.rating = static_cast<int>(rating);
-        KESTRUNE_ASSIGN(e.elapsed_days, stmt.integer(4));
-        KESTRUNE_ASSIGN(e.scheduled_days, stmt.integer(5));
-        entries.push_back(std::move(e));
-    }
-    return entries;
-}
-
-constexpr const char* kReviewColumns =
-    "SELECT r.card_id, c.word, r.reviewed_at, r.rating, r.elapsed_days, r.scheduled_days "
-    "FROM review_log r JOIN cards c ON c.id = r.card_id ";
 
 }  // namespace
 
@@ -172,20 +149,6 @@ Result<std::vector<Card>> Storage::find_cards(std::optional<std::string_view> te
         cards.push_back(std::move(card));
     }
     return cards;
-}
-
-Result<std::vector<ReviewLogEntry>> Storage::review_log_for_card(std::int64_t card_id) {
-    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(std::string(kReviewColumns) +
-                                              "WHERE r.card_id = ?1 ORDER BY r.reviewed_at, r.id"));
-    KESTRUNE_TRY(stmt.bind(1, card_id));
-    return review_rows(stmt);
-}
-
-Result<std::vector<ReviewLogEntry>> Storage::review_log_by_deck(std::int64_t deck_id) {
-    KESTRUNE_ASSIGN(auto stmt, conn_->prepare(std::string(kReviewColumns) +
-                                              "WHERE c.deck_id = ?1 ORDER BY r.reviewed_at, r.id"));
-    KESTRUNE_TRY(stmt.bind(1, deck_id));
-    return review_rows(stmt);
 }
 
 }  // namespace kestrune

@@ -201,30 +201,4 @@ Result<void> Storage::set_deck_new_per_day(std::int64_t deck_id, std::int64_t ne
     return write(*conn_, key(deck_id, Entry::NewPerDay), std::to_string(new_per_day));
 }
 
-Result<DeckReviewLog> Storage::fit_reviews_by_deck(std::int64_t deck_id) {
-    KESTRUNE_ASSIGN(auto stmt,
-                    conn_->prepare("SELECT r.card_id, r.reviewed_at, r.rating FROM review_log r "
-                                   "JOIN cards c ON c.id = r.card_id WHERE c.deck_id = ?1 "
-                                   "ORDER BY r.id"));
-    KESTRUNE_TRY(stmt.bind(1, deck_id));
-    DeckReviewLog log;
-    for (;;) {
-        KESTRUNE_ASSIGN(bool row, stmt.step());
-        if (!row) break;
-        LoggedReview review;
-        KESTRUNE_ASSIGN(review.card_id, stmt.integer(0));
-        KESTRUNE_ASSIGN(auto when, stmt.text(1));
-        KESTRUNE_ASSIGN(auto rating, stmt.integer(2));
-        auto instant = parse_utc(when);
-        if (!instant || rating < Rating::Again || rating > Rating::Easy) {
-            ++log.unreadable;
-            continue;
-        }
-        review.reviewed_at = *instant;
-        review.rating = static_cast<Rating::Value>(rating);
-        log.rows.push_back(review);
-    }
-    return log;
-}
-
 }  // namespace kestrune

@@ -257,9 +257,6 @@ public:
     Result<std::vector<Card>> find_cards(std::optional<std::string_view> text,
                                          std::optional<std::string_view> tag,
                                          std::optional<std::int64_t> deck_id);
-    // Review-log rows, oldest first.
-    Result<std::vector<ReviewLogEntry>> review_log_for_card(std::int64_t card_id);
-    Result<std::vector<ReviewLogEntry>> review_log_by_deck(std::int64_t deck_id);
 
     // A consistent copy of the whole database at `dest` (backup.cpp), taken
     // while other runs may write. Written beside `dest` and moved there when
@@ -267,7 +264,7 @@ public:
     // (AlreadyExists otherwise).
     Result<void> backup_to(const std::filesystem::path& dest, bool replace);
 
-    // --- review state, log and progress ---
+    // --- review state (reviews.cpp, undo.cpp) ---
     Result<std::optional<CardState>> get_card_state(std::int64_t card_id);
     // Writes the new state, its log row and the state it replaced, in one
     // transaction.
@@ -280,6 +277,8 @@ public:
     Result<std::optional<Card>> get_current_card_in_deck(std::int64_t deck_id);
     Result<std::vector<CardWithState>> list_cards_with_state_filtered(
         std::optional<std::int64_t> deck_id);
+
+    // --- the candidate scan (selection_scan.cpp) ---
     // The cards of a deck among which a selection can differ, visited as
     // they are read, so a large deck's due cards cost no memory: of the
     // reviewed cards those that can be due at `now` (every card whose due
@@ -300,6 +299,8 @@ public:
     Result<void> scan_selection_candidates(std::int64_t deck_id,
                                            std::optional<std::int64_t> excluded,
                                            const DayFrame& frame, const CandidateVisitor& visit);
+
+    // --- progress counts (progress_counts.cpp, outlook.cpp) ---
     // Today's counts at `now`: due means due at or before it, today its UTC day.
     Result<ProgressCounts> progress_counts_filtered(std::optional<std::int64_t> deck_id,
                                                     std::int64_t new_limit, Instant now);
@@ -320,6 +321,8 @@ public:
     Result<std::optional<std::string>> next_due_by_deck(std::int64_t deck_id);
     // The number of never-reviewed cards of the deck, counted up to `cap`.
     Result<std::int64_t> new_card_count_by_deck(std::int64_t deck_id, std::int64_t cap);
+
+    // --- the review log: statistics and readers (review_stats.cpp) ---
     Result<std::vector<DailyReviewBucket>> review_stats_by_deck_and_day_range(
         std::int64_t deck_id, std::string_view first_day, std::string_view last_day);
     // With a day-start set, the deck's reviews in each of the `days` learner
@@ -333,6 +336,9 @@ public:
     Result<std::optional<LearnerDayStats>> review_stats_by_learner_day(std::int64_t deck_id,
                                                                        Instant now,
                                                                        std::int64_t days);
+    // Review-log rows, oldest first.
+    Result<std::vector<ReviewLogEntry>> review_log_for_card(std::int64_t card_id);
+    Result<std::vector<ReviewLogEntry>> review_log_by_deck(std::int64_t deck_id);
     // Every review-log row of the deck's cards. A row whose time does not
     // read is left out and counted, rather than failing the whole log.
     Result<DeckReviewLog> fit_reviews_by_deck(std::int64_t deck_id);
