@@ -29,6 +29,8 @@ struct Sample {
 inline Sample run(const std::string& binary, const std::vector<std::string>& args,
                   const std::filesystem::path& home) {
     std::vector<std::string> env_store = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
+    // The time zone is handed on, for the commands whose days depend on it.
+    if (const char* tz = std::getenv("TZ")) env_store.push_back(std::string("TZ=") + tz);
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

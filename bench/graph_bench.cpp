@@ -7,7 +7,10 @@
 //
 // usage: graph_bench <path to kestrune> [runs] [home]
 // With a home directory from an earlier run (kept with KEEP=1), its
-// database is timed again instead of being built anew.
+// database is timed again instead of being built anew. DAY_START=HH:MM
+// sets that day-start before timing (each day then has its own boundary,
+// in the zone of TZ, which the runs are given); without it the days are
+// UTC days. The sqlite3 queries stay the same.
 #include <sqlite3.h>
 
 #include <fstream>
@@ -122,6 +125,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!reuse) fs::remove(csv);
+    const char* day_start = std::getenv("DAY_START");
+    if (bench::run(binary, {"config", "day-start", day_start ? day_start : "off"}, home).status !=
+        0) {
+        std::cerr << "could not set the day-start\n";
+        return 1;
+    }
     const auto db = bench::db_path(home).string();
     // One untimed run each, so every run finds the file in the page cache.
     for (const auto& v : kViews) {
@@ -130,9 +139,10 @@ int main(int argc, char** argv) {
     }
 
     std::printf(
-        "%d cards, 2,000,000 review-log rows; median ms of %d runs, ratio = median of "
-        "each round's view / query\n",
-        kCards, runs);
+        "%d cards, 2,000,000 review-log rows, day-start %s (TZ %s); median ms of %d runs, "
+        "ratio = median of each round's view / query\n",
+        kCards, day_start ? day_start : "off", std::getenv("TZ") ? std::getenv("TZ") : "unset",
+        runs);
     std::printf("%-10s %-22s %9s %9s %7s %8s\n", "view", "query", "sqlite3", "kestrune", "ratio",
                 "peak MB");
     for (const auto& v : kViews) {

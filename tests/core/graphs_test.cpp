@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <random>
 #include <set>
@@ -410,6 +413,195 @@ TEST_F(GraphsTest, DeckWithoutReviewsGivesEmptyCharts) {
     ASSERT_TRUE(memory.has_value());
     EXPECT_EQ(memory->cards, 0);
     EXPECT_FALSE(memory->stability.mean.has_value());
+}
+
+// Learner's days in a zone with daylight saving: TZ=Europe/Berlin, day-start
+// 04:00, which is 03:00 UTC in winter and 02:00 UTC in summer. The day of an
+// instant is worked out here from the local clock alone: the local date of
+// its wall-clock time less four hours.
+class GraphsInBerlinTest : public GraphsTest {
+protected:
+    void SetUp() override {
+        GraphsTest::SetUp();
+        if (const char* tz = std::getenv("TZ")) saved_tz = tz;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        storage->set_zone(system_zone());
+        exec(*storage, "INSERT INTO settings (key, value) VALUES ('day-start', '04:00')");
+    }
+    void TearDown() override {
+        if (saved_tz)
+            setenv("TZ", saved_tz->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+    static Day berlin_day(Instant t) {
+        const std::time_t s = static_cast<std::time_t>(t.time_since_epoch().count());
+        std::tm tm{};
+        localtime_r(&s, &tm);
+        const auto wall = sys_days(year(tm.tm_year + 1900) / (tm.tm_mon + 1) / tm.tm_mday) +
+                          hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec);
+        return floor<std::chrono::days>(wall - hours(4));
+    }
+
+    LearnerDays days_at(Instant now) {
+        auto d = learner_days(*storage, now);
+        EXPECT_TRUE(d.has_value()) << d.error().display();
+        return d.value_or(LearnerDays{});
+    }
+
+    std::optional<std::string> saved_tz;
+};
+
+Instant utc(sys_days d, int h, int m) {
+    return d + hours(h) + minutes(m);
+}
+
+// Summer time ends on 2025-10-26 and begins again on 2026-03-29; today is in
+// summer time, so a fixed boundary of today's 02:00 UTC would move every
+// winter day by an hour.
+const Instant kSummerNow = utc(2026y / April / 2, 12, 0);
+const sys_days kAroundChanges[] = {2025y / October / 24, 2025y / October / 26, 2025y / October / 28,
+                                   2026y / March / 26,   2026y / March / 28,   2026y / March / 29,
+                                   2026y / March / 31,   2026y / April / 1,    2026y / April / 2};
+
+// Reviews at 02:30 and 03:30 UTC on each day around the changes, of cards
+// first learned (good) long before, with again now and then.
+std::vector<Review> reviews_around_changes() {
+    std::vector<Review> h;
+    for (int card = 0; card < 4; ++card) h.push_back({card, 3, utc(2025y / July / 1, 9, 0), 30});
+    int k = 0;
+    for (const auto d : kAroundChanges)
+        for (const int h_utc : {2, 3}) {
+            h.push_back({k % 4, k % 5 == 2 ? 1 : 3, utc(d, h_utc, 30), k % 3 == 0 ? 30 : 5});
+            ++k;
+        }
+    return h;
+}
+
+TEST_F(GraphsInBerlinTest, DaysBeginAtTheirOwnDayStartAcrossDaylightSavingChanges) {
+    // The hand-read days first: winter reviews at 02:30 UTC (03:30 local)
+    // belong to the day before, summer ones (04:30 local) to their date.
+    EXPECT_EQ(day_text(berlin_day(utc(2026y / March / 26, 2, 30))), "2026-03-25");
+    EXPECT_EQ(day_text(berlin_day(utc(2026y / March / 26, 3, 30))), "2026-03-26");
+    EXPECT_EQ(day_text(berlin_day(utc(2026y / March / 29, 2, 30))), "2026-03-29");
+    EXPECT_EQ(day_text(berlin_day(utc(2025y / October / 26, 2, 30))), "2025-10-25");
+    EXPECT_EQ(day_text(berlin_day(utc(2025y / October / 24, 2, 30))), "2025-10-24");
+
+    const auto h = reviews_around_changes();
+    log(deck, h);
+    const auto learner = days_at(kSummerNow);
+    ASSERT_TRUE(learner.exact());
+    std::map<Day, std::int64_t> per_day;
+    for (const auto& r : h) ++per_day[berlin_day(r.at)];
+    const Day today = berlin_day(kSummerNow);
+
+    auto calendar = graph_calendar(*storage, deck, learner, kSummerNow, 365);
+    ASSERT_TRUE(calendar.has_value()) << calendar.error().display();
+    std::int64_t reviews = 0;
+    for (std::int64_t i = 0; i < 365; ++i) {
+        const Day d = today - std::chrono::days(364 - i);
+        const auto want = per_day.contains(d) ? per_day[d] : 0;
+        EXPECT_EQ(calendar->series[std::size_t(i)].date, day_text(d));
+        EXPECT_EQ(calendar->series[std::size_t(i)].reviews, want) << day_text(d);
+        reviews += want;
+    }
+    EXPECT_EQ(calendar->summary.reviews, reviews);
+    EXPECT_EQ(calendar->summary.days_studied, std::int64_t(per_day.size()));
+    // 03-31, 04-01 and today, with 03-30 empty.
+    EXPECT_EQ(calendar->summary.current_streak, 3);
+    // Each winter date's 02:30 review falls on the day before: 10-24 to
+    // 10-28 and 03-25 to 03-29 are runs of five (of one and two with
+    // today's boundary for every day).
+    EXPECT_EQ(calendar->summary.longest_streak, 5);
+
+    // Retention: the same replay of the review states as the test above.
+    std::map<int, std::vector<Review>> by_card;
+    for (const auto& r : h) by_card[r.card].push_back(r);
+    const std::pair<const char*, int> periods[] = {{"today", 0}, {"yesterday", 1}, {"7d", 6},
+                                                   {"30d", 29},  {"365d", 364},    {"all", -1}};
+    std::map<std::string, std::array<std::int64_t, 4>> want;  // young, passed, mature, passed
+    for (auto& [card, rs] : by_card) {
+        std::stable_sort(rs.begin(), rs.end(),
+                         [](const auto& a, const auto& b) { return a.at < b.at; });
+        for (std::size_t k = 1; k < rs.size(); ++k) {
+            const auto& prev = rs[k - 1];
+            if (prev.rating == 1 || (k < 2 && prev.rating < 3)) continue;
+            const auto age = (today - berlin_day(rs[k].at)).count();
+            for (const auto& [name, back] : periods) {
+                const bool inside =
+                    back < 0 ||
+                    (std::string(name) == "yesterday" ? age == 1 : age >= 0 && age <= back);
+                if (!inside) continue;
+                const std::size_t part = prev.scheduled_days >= 21 ? 2 : 0;
+                ++want[name][part];
+                want[name][part + 1] += rs[k].rating != 1;
+            }
+        }
+    }
+    auto retention = graph_retention(*storage, deck, learner, kSummerNow);
+    ASSERT_TRUE(retention.has_value()) << retention.error().display();
+    EXPECT_EQ(retention->today, "2026-04-02");
+    for (const auto& p : retention->periods) {
+        SCOPED_TRACE(p.period);
+        const auto& w = want[p.period];
+        EXPECT_EQ(p.young.reviews, w[0]);
+        EXPECT_EQ(p.young.passed, w[1]);
+        EXPECT_EQ(p.mature.reviews, w[2]);
+        EXPECT_EQ(p.mature.passed, w[3]);
+    }
+    // The 7 days from 03-27 leave out 03-26's 02:30 review, which a fixed
+    // boundary would have counted.
+    EXPECT_EQ(retention->periods[2].first, "2026-03-27");
+    EXPECT_EQ(retention->periods[2].total.reviews, want["7d"][0] + want["7d"][2]);
+}
+
+TEST_F(GraphsInBerlinTest, ForecastPlacesDueCardsOnTheirOwnDaysAcrossTheChange) {
+    // Today is in winter time (the 04:00 day-start at 03:00 UTC); summer
+    // days begin at 02:00 UTC.
+    const Instant now = utc(2026y / March / 25, 12, 0);
+    const Instant due[] = {utc(2026y / March / 27, 2, 30), utc(2026y / March / 27, 3, 30),
+                           utc(2026y / March / 29, 1, 30), utc(2026y / March / 29, 2, 30),
+                           utc(2026y / April / 1, 2, 30),  utc(2026y / April / 1, 1, 59),
+                           utc(2026y / April / 3, 3, 30),  utc(2026y / March / 20, 2, 30)};
+    for (int i = 0; i < 8; ++i) set_state(deck, i, 2, 5, 5, due[i]);
+    const auto learner = days_at(now);
+    const Day today = berlin_day(now);
+    ASSERT_EQ(day_text(today), "2026-03-25");
+    std::vector<std::int64_t> want(10, 0);
+    for (const auto t : due)
+        ++want[std::size_t(std::max<std::int64_t>(0, (berlin_day(t) - today).count()))];
+    auto got = graph_forecast(*storage, deck, learner, now, 10);
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    std::vector<std::int64_t> counts;
+    for (const auto& d : got->series) counts.push_back(d.due);
+    EXPECT_EQ(counts, want);
+    // By hand: the overdue card today; 03-26 (02:30 of 03-27 in winter);
+    // 03-27; 03-28 (01:30 of the 29th, before the change); 03-29; 03-31
+    // (01:59 of 04-01, before its 02:00 start); 04-01; 04-03.
+    EXPECT_EQ(counts, (std::vector<std::int64_t>{1, 1, 1, 1, 1, 0, 1, 1, 0, 1}));
+}
+
+// Instants scattered over centuries, in no order, against the local clock:
+// those far from the rest take their own few day-starts.
+TEST_F(GraphsInBerlinTest, DayMapPlacesEveryInstantOnItsDay) {
+    const auto learner = days_at(kSummerNow);
+    DayMap map(learner);
+    std::mt19937_64 rng(11);
+    std::vector<std::int64_t> ts;
+    for (int i = 0; i < 3000; ++i)
+        ts.push_back(std::int64_t(1700000000 + rng() % 200000000));  // 2023 to 2030
+    for (int i = 0; i < 200; ++i) ts.push_back(std::int64_t(rng() % 9000000000) - 4000000000);
+    for (const auto d : kAroundChanges)
+        for (int m = 0; m < 24 * 60; m += 7) ts.push_back(utc(d, 0, m).time_since_epoch().count());
+    std::shuffle(ts.begin(), ts.end(), rng);
+    for (const auto t : ts) {
+        const Instant at{seconds(t)};
+        ASSERT_EQ(map.day_of(t), berlin_day(at)) << format_utc(at);
+        ASSERT_EQ(learner.day_of(at), berlin_day(at)) << format_utc(at);
+    }
 }
 
 }  // namespace

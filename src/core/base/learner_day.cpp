@@ -77,15 +77,18 @@ LearnerDay learner_day_at(Instant now, int day_start_minutes, const ZoneRules& z
     const std::int64_t local = zone.local_at(now.time_since_epoch().count());
     // The local calendar day whose day-start has passed.
     const std::int64_t day = floor_div(local - offset, kDay);
-    const auto at = [&](std::int64_t d) {
-        return Instant(std::chrono::seconds(zone.utc_of(d * kDay + offset)));
-    };
+    const auto at = [&](std::int64_t d) { return day_start_on(d, day_start_minutes, zone); };
     LearnerDay out{at(day), at(day + 1)};
     // A day-start skipped by a clock change can land after now; the day then
     // began at the previous one.
     if (out.start > now) out = LearnerDay{at(day - 1), out.start};
     if (out.end <= now) out = LearnerDay{out.end, at(day + 2)};
     return out;
+}
+
+Instant day_start_on(std::int64_t local_date, int day_start_minutes, const ZoneRules& zone) {
+    const std::int64_t offset = std::int64_t{day_start_minutes} * 60;
+    return Instant(std::chrono::seconds(zone.utc_of(local_date * kDay + offset)));
 }
 
 }  // namespace kestrune

@@ -42,4 +42,9 @@ struct LearnerDay {
 // The learner's day holding `now`.
 LearnerDay learner_day_at(Instant now, int day_start_minutes, const ZoneRules& zone);
 
+// The day-start on a local calendar date (days since 1970-01-01), the
+// instant learner_day_at starts or ends a day at: the first instant of the
+// learner's day that date names, unless a clock change skipped it.
+Instant day_start_on(std::int64_t local_date, int day_start_minutes, const ZoneRules& zone);
+
 }  // namespace kestrune

@@ -16,28 +16,6 @@ namespace kestrune {
 
 namespace {
 
-// A "YYYY-MM-DD" text as SQLite's date() writes it.
-std::optional<Day> parse_day(std::string_view t) {
-    if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
-    int y = 0;
-    unsigned m = 0, d = 0;
-    for (std::size_t i = 0; i < 10; ++i) {
-        if (i == 4 || i == 7) continue;
-        if (t[i] < '0' || t[i] > '9') return std::nullopt;
-        const int digit = t[i] - '0';
-        if (i < 4)
-            y = y * 10 + digit;
-        else if (i < 7)
-            m = m * 10 + unsigned(digit);
-        else
-            d = d * 10 + unsigned(digit);
-    }
-    const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{m},
-                                          std::chrono::day{d}};
-    if (!ymd.ok()) return std::nullopt;
-    return Day(ymd);
-}
-
 std::optional<DeckFields> scope_fields(const std::optional<Deck>& deck) {
     if (!deck) return std::nullopt;
     return deck_fields(*deck);
@@ -79,8 +57,8 @@ void finish(HistogramFields& h, double sum) {
 Result<GraphCalendarResponse> graph_calendar(Storage& storage, const std::optional<Deck>& deck,
                                              const LearnerDays& days, Instant now,
                                              std::int64_t range_days) {
-    KESTRUNE_ASSIGN(const auto rows, review_counts_by_day_on(storage.connection(), scope_id(deck),
-                                                             days.sql_shift()));
+    KESTRUNE_ASSIGN(const auto rows,
+                    review_counts_by_day_on(storage.connection(), scope_id(deck), days));
     const Day today = days.day_of(now);
     const Day first = today - std::chrono::days(range_days - 1);
     GraphCalendarResponse r;
@@ -92,10 +70,10 @@ Result<GraphCalendarResponse> graph_calendar(Storage& storage, const std::option
 
     std::vector<Day> studied;  // ascending, up to today
     for (const auto& row : rows) {
-        const auto day = parse_day(row.day);
-        if (!day || row.count <= 0) continue;
-        if (*day <= today) studied.push_back(*day);
-        const auto at = (*day - first).count();
+        const Day day = row.day;
+        if (row.count <= 0) continue;
+        if (day <= today) studied.push_back(day);
+        const auto at = (day - first).count();
         if (at < 0 || at >= range_days) continue;
         r.series[static_cast<std::size_t>(at)].reviews = row.count;
         ++r.summary.days_studied;
@@ -134,7 +112,7 @@ Result<GraphForecastResponse> graph_forecast(Storage& storage, const std::option
                                              const LearnerDays& days, Instant now,
                                              std::int64_t range_days) {
     KESTRUNE_ASSIGN(const auto rows,
-                    due_counts_by_day_on(storage.connection(), scope_id(deck), days.sql_shift()));
+                    due_counts_by_day_on(storage.connection(), scope_id(deck), days));
     const Day today = days.day_of(now);
     GraphForecastResponse r;
     r.deck = scope_fields(deck);
@@ -146,9 +124,7 @@ Result<GraphForecastResponse> graph_forecast(Storage& storage, const std::option
         d.offset = i;
     }
     for (const auto& row : rows) {
-        const auto day = parse_day(row.day);
-        if (!day) continue;
-        const auto offset = std::max<std::int64_t>((*day - today).count(), 0);
+        const auto offset = std::max<std::int64_t>((row.day - today).count(), 0);
         if (offset >= range_days) continue;
         r.series[static_cast<std::size_t>(offset)].due += row.count;
         r.summary.total += row.count;
@@ -160,8 +136,7 @@ Result<GraphForecastResponse> graph_forecast(Storage& storage, const std::option
 
 Result<GraphRetentionResponse> graph_retention(Storage& storage, const std::optional<Deck>& deck,
                                                const LearnerDays& days, Instant now) {
-    KESTRUNE_ASSIGN(const auto rows,
-                    recall_by_day_on(storage.connection(), scope_id(deck), days.sql_shift()));
+    KESTRUNE_ASSIGN(const auto rows, recall_by_day_on(storage.connection(), scope_id(deck), days));
     const Day today = days.day_of(now);
     GraphRetentionResponse r;
     r.deck = scope_fields(deck);
@@ -201,10 +176,7 @@ Result<GraphRetentionResponse> graph_retention(Storage& storage, const std::opti
         f.period = p.name;
         if (p.first) f.first = day_text(*p.first);
         for (const auto& row : rows) {
-            if (p.first) {
-                const auto day = parse_day(row.day);
-                if (!day || *day < *p.first || *day > p.last) continue;
-            }
+            if (p.first && (row.day < *p.first || row.day > p.last)) continue;
             auto& part = row.mature ? f.mature : f.young;
             part.reviews += row.reviews;
             part.passed += row.reviews - row.again;

@@ -1,8 +1,7 @@
 // The numbers behind the progress charts, as grouped queries over the review
 // log and the card states. Each takes a scope (one deck, or every deck when
-// none is given) and the learner's day boundary as the modifier that
-// LearnerDays::sql_shift gives. Days are "YYYY-MM-DD" texts; a stored time
-// that does not read as a time has no day and is left out.
+// none is given) and the learner's days; a stored time that does not read
+// as a time has no day and is left out.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "storage/learner_days.hpp"
 
 namespace kestrune {
 
@@ -21,26 +21,26 @@ class Connection;
 }
 
 struct DayCount {
-    std::string day;
+    Day day;
     std::int64_t count = 0;
 };
 
 // The reviews of each day that has any, oldest day first.
 Result<std::vector<DayCount>> review_counts_by_day_on(sql::Connection& conn,
                                                       std::optional<std::int64_t> deck_id,
-                                                      std::string_view day_shift);
+                                                      const LearnerDays& days);
 
 // The reviewed cards (reps > 0) falling due on each day, by the day of their
 // due time, oldest day first. Suspended cards are left out; a buried card
 // falls due no earlier than its burial ends.
 Result<std::vector<DayCount>> due_counts_by_day_on(sql::Connection& conn,
                                                    std::optional<std::int64_t> deck_id,
-                                                   std::string_view day_shift);
+                                                   const LearnerDays& days);
 
 // Reviews of cards that were in the review state when rated, on one day,
 // young or mature by the interval the card had before the review.
 struct RecallDay {
-    std::string day;
+    Day day;
     bool mature = false;       // the interval before the review was 21 days or more
     std::int64_t reviews = 0;  // such reviews
     std::int64_t again = 0;    // of which rated again
@@ -53,7 +53,7 @@ struct RecallDay {
 // the order they were written.
 Result<std::vector<RecallDay>> recall_by_day_on(sql::Connection& conn,
                                                 std::optional<std::int64_t> deck_id,
-                                                std::string_view day_shift);
+                                                const LearnerDays& days);
 
 // A reviewed card's memory, straight from its row: the text points into the
 // row and is valid only during the visit.
