@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "scheduler/optimizer/optimizer.hpp"
+#include "optimizer/optimizer.hpp"
 
 namespace {
 

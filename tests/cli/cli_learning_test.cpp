@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "cli_fixture.hpp"
+#include "optimizer/optimizer.hpp"
 #include "scheduler/fsrs.hpp"
-#include "scheduler/optimizer/optimizer.hpp"
 #include "scheduler/scheduler.hpp"
 #include "storage/storage.hpp"
 #include "testing/db.hpp"

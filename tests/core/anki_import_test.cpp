@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "anki/anki_import.hpp"
 #include "anki_fixture.hpp"
 #include "history_import.hpp"
-#include "importer/anki/anki_import.hpp"
 #include "replay.hpp"
 #include "review_step.hpp"
 #include "scheduler/scheduler.hpp"

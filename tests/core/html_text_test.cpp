@@ -1,4 +1,4 @@
-#include "importer/html/html_text.hpp"
+#include "html/html_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "scheduler/optimizer/items.hpp"
+#include "optimizer/items.hpp"
 
 #include <gtest/gtest.h>
 

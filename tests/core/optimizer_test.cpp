@@ -1,7 +1,7 @@
 // The optimizer against the reference data set: a simulated learner's
 // review log with the reference fit, its intermediate check values and the
 // reference scores of three parameter vectors.
-#include "scheduler/optimizer/optimizer.hpp"
+#include "optimizer/optimizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "scheduler/optimizer/gradient.hpp"
-#include "scheduler/optimizer/outliers.hpp"
-#include "scheduler/optimizer/pretraining.hpp"
-#include "scheduler/optimizer/shuffle.hpp"
+#include "optimizer/gradient.hpp"
+#include "optimizer/outliers.hpp"
+#include "optimizer/pretraining.hpp"
+#include "optimizer/shuffle.hpp"
 
 namespace kestrune::optimizer {
 namespace {

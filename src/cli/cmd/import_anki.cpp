@@ -2,9 +2,9 @@
 // its cards and their review history in one transaction.
 #include <fmt/format.h>
 
+#include "anki/anki_import.hpp"
 #include "cmd/commands.hpp"
 #include "history_import.hpp"
-#include "importer/anki/anki_import.hpp"
 #include "protocol/import_anki.hpp"
 
 namespace kestrune::cli {

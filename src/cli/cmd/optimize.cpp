@@ -10,8 +10,8 @@
 #include "cmd/commands.hpp"
 #include "deck_fit.hpp"
 #include "learning_policy.hpp"
+#include "optimizer/training.hpp"
 #include "protocol/learning.hpp"
-#include "scheduler/optimizer/training.hpp"
 
 namespace kestrune::cli {
 

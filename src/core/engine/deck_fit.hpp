@@ -7,7 +7,7 @@
 
 #include "error.hpp"
 #include "learning_policy.hpp"
-#include "scheduler/optimizer/optimizer.hpp"
+#include "optimizer/optimizer.hpp"
 #include "storage/storage.hpp"
 
 namespace kestrune {

@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "importer/html/html_text.hpp"
+#include "html/html_text.hpp"
 #include "importer/importer.hpp"
 #include "importer/writers.hpp"
 #include "learning_policy.hpp"

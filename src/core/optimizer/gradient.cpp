@@ -3,7 +3,7 @@
 // the unclamped value lies inside the closed range and is 0 outside; where
 // a minimum or a floor picks one branch, only that branch is
 // differentiated.
-#include "scheduler/optimizer/gradient.hpp"
+#include "optimizer/gradient.hpp"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 // running total of dropped items stays under a threshold (max(20, n/20));
 // after that a group survives only if it has at least six items and a delay
 // of at most 100 days (365 for easy).
-#include "scheduler/optimizer/outliers.hpp"
+#include "optimizer/outliers.hpp"
 
 #include <algorithm>
 #include <map>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "scheduler/optimizer/items.hpp"
+#include "optimizer/items.hpp"
 
 namespace kestrune::optimizer {
 

@@ -3,7 +3,7 @@
 // long-term reviews and number of earlier lapses (each on a geometric
 // scale), compares mean prediction with mean outcome per bin, and weights
 // the bins by their recency weight.
-#include "scheduler/optimizer/metrics.hpp"
+#include "optimizer/metrics.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include <tuple>
 #include <vector>
 
-#include "scheduler/optimizer/gradient.hpp"
-#include "scheduler/optimizer/outliers.hpp"
-#include "scheduler/optimizer/training.hpp"
+#include "optimizer/gradient.hpp"
+#include "optimizer/outliers.hpp"
+#include "optimizer/training.hpp"
 
 namespace kestrune::optimizer {
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <map>
 
-#include "importer/anki/anki_import.hpp"
-#include "importer/anki/note_fields.hpp"
-#include "importer/html/html_text.hpp"
+#include "anki/anki_import.hpp"
+#include "anki/note_fields.hpp"
+#include "html/html_text.hpp"
 
 namespace kestrune::anki {
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <system_error>
 
-#include "importer/anki/anki_import.hpp"
+#include "anki/anki_import.hpp"
 #include "importer/importer.hpp"
 
 namespace kestrune::anki {

@@ -1,4 +1,4 @@
-#include "importer/anki/note_fields.hpp"
+#include "anki/note_fields.hpp"
 
 #include <fmt/format.h>
 

@@ -3,7 +3,7 @@
 // double, parameters in float. Batches are cut once from the items sorted
 // by length; each epoch visits them in an order drawn from a fixed-seed
 // ChaCha12 stream. The result is the epoch with the lowest full objective.
-#include "scheduler/optimizer/training.hpp"
+#include "optimizer/training.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,10 @@
 #include <numeric>
 #include <vector>
 
-#include "scheduler/optimizer/gradient.hpp"
-#include "scheduler/optimizer/outliers.hpp"
-#include "scheduler/optimizer/pretraining.hpp"
-#include "scheduler/optimizer/shuffle.hpp"
+#include "optimizer/gradient.hpp"
+#include "optimizer/outliers.hpp"
+#include "optimizer/pretraining.hpp"
+#include "optimizer/shuffle.hpp"
 
 namespace kestrune::optimizer {
 

@@ -8,10 +8,10 @@
 #include <span>
 
 #include "error.hpp"
+#include "optimizer/items.hpp"
+#include "optimizer/metrics.hpp"
+#include "optimizer/training.hpp"
 #include "scheduler/fsrs.hpp"
-#include "scheduler/optimizer/items.hpp"
-#include "scheduler/optimizer/metrics.hpp"
-#include "scheduler/optimizer/training.hpp"
 
 namespace kestrune::optimizer {
 

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "error.hpp"
+#include "optimizer/items.hpp"
 #include "scheduler/fsrs.hpp"
-#include "scheduler/optimizer/items.hpp"
 
 namespace kestrune::optimizer {
 

@@ -2,7 +2,7 @@
 // log loss over the first-interval groups plus a pull toward the default,
 // summed in the same eight-lane order as the reference so the minimum lands
 // on the same float.
-#include "scheduler/optimizer/pretraining.hpp"
+#include "optimizer/pretraining.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // collects text into parts, cutting a part at <br> and at block boundaries;
 // each part is collapsed and trimmed, and the non-empty ones are joined.
 
-#include "importer/html/html_text.hpp"
+#include "html/html_text.hpp"
 
 #include <gumbo.h>
 

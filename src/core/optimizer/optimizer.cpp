@@ -1,4 +1,4 @@
-#include "scheduler/optimizer/optimizer.hpp"
+#include "optimizer/optimizer.hpp"
 
 #include <algorithm>
 #include <map>

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
-#include "importer/anki/anki_import.hpp"
-#include "importer/anki/note_fields.hpp"
-#include "importer/html/html_text.hpp"
+#include "anki/anki_import.hpp"
+#include "anki/note_fields.hpp"
+#include "html/html_text.hpp"
 #include "importer/importer.hpp"
 
 namespace kestrune::anki {

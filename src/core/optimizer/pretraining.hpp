@@ -9,7 +9,7 @@
 #include <span>
 
 #include "error.hpp"
-#include "scheduler/optimizer/items.hpp"
+#include "optimizer/items.hpp"
 
 namespace kestrune::optimizer {
 

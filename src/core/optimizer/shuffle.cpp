@@ -1,4 +1,4 @@
-#include "scheduler/optimizer/shuffle.hpp"
+#include "optimizer/shuffle.hpp"
 
 #include <bit>
 #include <utility>

@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "optimizer/items.hpp"
 #include "scheduler/fsrs.hpp"
-#include "scheduler/optimizer/items.hpp"
 
 namespace kestrune::optimizer {
 
