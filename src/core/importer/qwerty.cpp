@@ -60,7 +60,7 @@ Result<ImportCard> qwerty_word_to_card(QwertyWord word) {
 Result<ImportedDeck> import_qwerty_str(std::string_view text) {
     std::vector<QwertyWord> words;
     if (auto parsed = strict_json::parse(text, kRoot, &words); !parsed) {
-        return std::unexpected(Error::json(parsed.error().message()));
+        return std::unexpected(strict_json::to_error(parsed.error()));
     }
     ImportedDeck deck;
     deck.cards.reserve(words.size());

@@ -122,10 +122,9 @@ Result<void> repair_tags(sql::Connection& conn) {
             if (!id) return std::unexpected(id.error());
             auto text = stmt->text(1);
             if (!text) return std::unexpected(text.error());
-            auto tags = decode_tags(*text);
-            if (!tags) return std::unexpected(Error::json(tags.error()));
-            auto kept = std::erase(*tags, std::string());
-            if (kept > 0) fixes.emplace_back(*id, encode_tags(*tags));
+            KESTRUNE_ASSIGN(auto tags, decode_tags(*text));
+            auto kept = std::erase(tags, std::string());
+            if (kept > 0) fixes.emplace_back(*id, encode_tags(tags));
         }
     }
     if (fixes.empty()) return {};
