@@ -157,8 +157,8 @@ Result<std::optional<std::int64_t>> read_id_setting(Storage& storage, const char
     const std::string& text = **setting;
     auto value = parse_strict_i64(text);
     if (!value)
-        return std::unexpected(
-            Error::invalid_input(fmt::format("invalid {} '{}': {}", key, text, value.error())));
+        return std::unexpected(Error::invalid_input(
+            fmt::format("invalid {} '{}': {}", key, text, value.error().text())));
     return std::optional<std::int64_t>(*value);
 }
 
