@@ -177,7 +177,7 @@ Outcome print_selected_card(Storage& storage, const SelectedCard& selected, std:
     auto text_format = TextFormat::from_str(format);
     if (!text_format)
         return std::unexpected(
-            Failure::message(text_format.error())
+            Failure::message(text_format.error().text())
                 .with_context(
                     fmt::format("invalid --format '{}', expected plain/compact/status", format)));
     print_line(display_text(response.display, *text_format));

@@ -84,7 +84,7 @@ TEST(DecodeCardJson, AcceptsWhitespaceUnknownKeysAndMissingOptionalKeys) {
         " [\n {\"definition\": \"d\", \"extra\": {\"x\": [1, 2.5, null]},\r\n"
         "   \"part_of_speech\": \"n.\"},\t{\"part_of_speech\":\"\",\"definition\":\"e\","
         "\"example\":null} ] ");
-    ASSERT_TRUE(meanings) << meanings.error();
+    ASSERT_TRUE(meanings) << meanings.error().text();
     EXPECT_EQ(*meanings,
               (std::vector<Meaning>{{"n.", "d", std::nullopt}, {"", "e", std::nullopt}}));
 
@@ -97,17 +97,17 @@ TEST(DecodeCardJson, Failures) {
     using Decoder = bool (*)(std::string_view, std::string&);
     const auto meanings = +[](std::string_view j, std::string& e) {
         auto r = decode_meanings(j);
-        if (!r) e = r.error();
+        if (!r) e = r.error().text();
         return r.has_value();
     };
     const auto pronunciations = +[](std::string_view j, std::string& e) {
         auto r = decode_pronunciations(j);
-        if (!r) e = r.error();
+        if (!r) e = r.error().text();
         return r.has_value();
     };
     const auto tags = +[](std::string_view j, std::string& e) {
         auto r = decode_tags(j);
-        if (!r) e = r.error();
+        if (!r) e = r.error().text();
         return r.has_value();
     };
     struct Case {
@@ -165,10 +165,10 @@ TEST(DecodeCardJson, DeepNestingFailsCleanly) {
     const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
     auto tags = decode_tags(deep);
     ASSERT_FALSE(tags);
-    EXPECT_EQ(tags.error(), "invalid type: sequence, expected a string at line 1 column 2");
+    EXPECT_EQ(tags.error().text(), "invalid type: sequence, expected a string at line 1 column 2");
 
     auto meanings = decode_meanings(R"([{"definition":"d","part_of_speech":"","x":)" + deep + "}]");
-    ASSERT_TRUE(meanings) << meanings.error();
+    ASSERT_TRUE(meanings) << meanings.error().text();
 }
 
 }  // namespace

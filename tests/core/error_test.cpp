@@ -41,7 +41,7 @@ TEST(Rating, FromStrIsExact) {
     for (const char* bad : {"Again", "AGAIN", "again ", "1", ""}) {
         auto r = Rating::from_str(bad);
         ASSERT_FALSE(r.has_value()) << bad;
-        EXPECT_EQ(r.error(), std::string("unknown rating: ") + bad);
+        EXPECT_EQ(r.error().text(), std::string("unknown rating: ") + bad);
     }
 }
 
@@ -50,7 +50,7 @@ TEST(ReviewState, TextsRoundTrip) {
          {ReviewState::New, ReviewState::Learning, ReviewState::Review, ReviewState::Relearning}) {
         EXPECT_EQ(ReviewState::from_str(ReviewState(s).text()).value(), s);
     }
-    EXPECT_EQ(ReviewState::from_str("").error(), "unknown state: ");
+    EXPECT_EQ(ReviewState::from_str("").error().text(), "unknown state: ");
 }
 
 }  // namespace

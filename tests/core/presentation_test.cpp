@@ -44,7 +44,7 @@ TEST(TextFormat, ParsesExactNamesOnly) {
     for (const char* bad : {"Plain", "masked", "statusline", "", " plain"}) {
         auto parsed = TextFormat::from_str(bad);
         ASSERT_FALSE(parsed.has_value()) << bad;
-        EXPECT_EQ(parsed.error(), std::string("unknown format: ") + bad);
+        EXPECT_EQ(parsed.error().text(), std::string("unknown format: ") + bad);
     }
     for (auto f : {TextFormat::Plain, TextFormat::Compact, TextFormat::Status}) {
         EXPECT_EQ(TextFormat::from_str(TextFormat(f).text()), TextFormat(f));

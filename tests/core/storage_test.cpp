@@ -260,7 +260,7 @@ TEST(StrictInt, ParsesLikeStoredIds) {
             EXPECT_EQ(*r, *c.value);
         } else {
             ASSERT_FALSE(r.has_value()) << c.text;
-            EXPECT_EQ(r.error(), c.reason) << c.text;
+            EXPECT_EQ(r.error().text(), c.reason) << c.text;
         }
     }
 }

@@ -77,7 +77,7 @@ void card_json(std::string_view input) {
         auto again = decode_meanings(encode_meanings(*m));
         check(again.has_value() && *again == *m, "stored meanings round trip");
     } else {
-        check(ends_with_position(m.error()), "meaning faults carry a position");
+        check(ends_with_position(m.error().text()), "meaning faults carry a position");
     }
     if (auto p = decode_pronunciations(input)) {
         auto again = decode_pronunciations(encode_pronunciations(*p));

@@ -70,7 +70,7 @@ Outcome cmd_rate(const RateArgs& args) {
     auto rating = Rating::from_str(args.rating);
     if (!rating)
         return std::unexpected(
-            Failure::message(rating.error())
+            Failure::message(rating.error().text())
                 .with_context(fmt::format("invalid rating '{}', expected again/hard/good/easy",
                                           args.rating)));
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "enum_text.hpp"
+#include "error.hpp"
 
 namespace kestrune {
 
@@ -58,7 +59,7 @@ struct Rating {
 
     std::string_view text() const;
     // Exact, case-sensitive; failure is "unknown rating: {}".
-    static std::expected<Rating, std::string> from_str(std::string_view s);
+    static Result<Rating> from_str(std::string_view s);
 };
 
 struct ReviewState {
@@ -73,7 +74,7 @@ struct ReviewState {
 
     std::string_view text() const;
     // Exact, case-sensitive; failure is "unknown state: {}".
-    static std::expected<ReviewState, std::string> from_str(std::string_view s);
+    static Result<ReviewState> from_str(std::string_view s);
 };
 
 struct CardState {

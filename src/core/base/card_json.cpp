@@ -136,10 +136,10 @@ constexpr FieldSpec kTags = string_list_field(
     {}, [](void* r, std::string&& v) { as<std::vector<std::string>>(r).push_back(std::move(v)); });
 
 template <class T>
-std::expected<std::vector<T>, std::string> decode(std::string_view json, const FieldSpec& root) {
+Result<std::vector<T>> decode(std::string_view json, const FieldSpec& root) {
     std::vector<T> out;
     if (auto parsed = strict_json::parse(json, root, &out); !parsed) {
-        return std::unexpected(parsed.error().message());
+        return std::unexpected(strict_json::to_error(parsed.error()));
     }
     return out;
 }
@@ -206,16 +206,15 @@ std::string encode_tags(const std::vector<std::string>& tags) {
     return dump(ordered_json(tags));
 }
 
-std::expected<std::vector<Meaning>, std::string> decode_meanings(std::string_view json) {
+Result<std::vector<Meaning>> decode_meanings(std::string_view json) {
     return decode<Meaning>(json, kMeanings);
 }
 
-std::expected<std::vector<Pronunciation>, std::string> decode_pronunciations(
-    std::string_view json) {
+Result<std::vector<Pronunciation>> decode_pronunciations(std::string_view json) {
     return decode<Pronunciation>(json, kPronunciations);
 }
 
-std::expected<std::vector<std::string>, std::string> decode_tags(std::string_view json) {
+Result<std::vector<std::string>> decode_tags(std::string_view json) {
     return decode<std::string>(json, kTags);
 }
 

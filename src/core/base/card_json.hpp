@@ -3,12 +3,12 @@
 // types, duplicate and missing keys, and tolerant of unknown keys.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "card.hpp"
+#include "error.hpp"
 
 namespace kestrune {
 
@@ -16,9 +16,10 @@ std::string encode_meanings(const std::vector<Meaning>& meanings);
 std::string encode_pronunciations(const std::vector<Pronunciation>& pronunciations);
 std::string encode_tags(const std::vector<std::string>& tags);
 
-// Failure is the JSON reader's message ending in "at line L column C".
-std::expected<std::vector<Meaning>, std::string> decode_meanings(std::string_view json);
-std::expected<std::vector<Pronunciation>, std::string> decode_pronunciations(std::string_view json);
-std::expected<std::vector<std::string>, std::string> decode_tags(std::string_view json);
+// Failure is a JSON error whose text is the reader's message ending in
+// "at line L column C".
+Result<std::vector<Meaning>> decode_meanings(std::string_view json);
+Result<std::vector<Pronunciation>> decode_pronunciations(std::string_view json);
+Result<std::vector<std::string>> decode_tags(std::string_view json);
 
 }  // namespace kestrune

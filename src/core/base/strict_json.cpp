@@ -528,6 +528,10 @@ std::string Fault::message() const {
     return out + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+Error to_error(const Fault& fault) {
+    return Error::json(fault.message());
+}
+
 std::expected<void, Fault> parse(std::string_view text, const FieldSpec& root, void* target) {
     // Most texts are plain and well formed; the quick reader takes those.
     // Running out of memory while it stores ends the parse: the target then

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
+
 namespace kestrune::strict_json {
 
 enum class Shape : std::uint8_t {
@@ -124,6 +126,11 @@ struct Fault {
 
     std::string message() const;
 };
+
+// The Error a fault becomes: a JSON error carrying the fault's message.
+// Readers whose faults the user meets as something else (an import file's
+// line, a stored column) wrap the message themselves.
+Error to_error(const Fault& fault);
 
 // Parses `text` as exactly one JSON value of the shape `root` describes and
 // stores it into `target` through the fields' store functions. On failure the

@@ -10,17 +10,17 @@ Result<ReplayedLog> replay_log(const Scheduler& scheduler, std::int64_t card_id,
     state.card_id = card_id;
     std::optional<std::string> last;
     for (const auto& r : ratings) {
-        auto review = scheduler.compute_review(state, last, r.rating, r.reviewed_at);
-        if (!review) return std::unexpected(std::move(review).error());
+        KESTRUNE_ASSIGN(auto review,
+                        scheduler.compute_review(state, last, r.rating, r.reviewed_at));
         // What recording a rating does to the stored state.
-        state.stability = review->stability;
-        state.difficulty = review->difficulty;
-        state.due = review->due;
+        state.stability = review.stability;
+        state.difficulty = review.difficulty;
+        state.due = review.due;
         state.reps += 1;
         if (r.rating == Rating::Again) state.lapses += 1;
-        state.state = review->state;
-        last = review->reviewed_at;
-        out.reviews.push_back(std::move(*review));
+        state.state = review.state;
+        last = review.reviewed_at;
+        out.reviews.push_back(std::move(review));
     }
     return out;
 }

@@ -334,9 +334,8 @@ Result<std::optional<SelectedCard>> Selector::choose_in_all_decks(
 }
 
 Result<std::optional<SelectedCard>> Selector::select_current_in_deck(std::int64_t deck_id) {
-    auto current = storage_.get_current_card_in_deck(deck_id);
-    if (!current) return std::unexpected(current.error());
-    if (*current) return SelectedCard{std::move(**current), SelectionReason::Current};
+    KESTRUNE_ASSIGN(auto current, storage_.get_current_card_in_deck(deck_id));
+    if (current) return SelectedCard{std::move(*current), SelectionReason::Current};
     // No card of the deck is current, so none is left out.
     return choose(deck_id, std::nullopt);
 }

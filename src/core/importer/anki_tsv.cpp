@@ -48,9 +48,8 @@ Result<ImportedDeck> import_anki_tsv_str(std::string_view text) {
 }
 
 Result<ImportedDeck> import_anki_tsv_file(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return import_anki_tsv_str(*text);
+    KESTRUNE_ASSIGN(const auto text, read_text_file(path));
+    return import_anki_tsv_str(text);
 }
 
 }  // namespace kestrune

@@ -133,9 +133,8 @@ Result<ImportedDeck> import_csv_str(std::string_view text) {
     while (i < lines.size() && is_blank(lines[i])) ++i;
     if (i == lines.size()) return std::unexpected(Error::invalid_input("CSV is empty"));
 
-    auto header = parse_csv_line(lines[i]);
-    if (!header) return std::unexpected(std::move(header.error()));
-    const HeaderIndex index(*header);
+    KESTRUNE_ASSIGN(const auto header, parse_csv_line(lines[i]));
+    const HeaderIndex index(header);
 
     static constexpr std::string_view kWord[] = {"word", "term", "name"};
     static constexpr std::string_view kDefinition[] = {"meaning", "definition", "trans",
@@ -153,9 +152,8 @@ Result<ImportedDeck> import_csv_str(std::string_view text) {
     for (++i; i < lines.size(); ++i) {
         if (is_blank(lines[i])) continue;
         ++row_number;
-        auto cells = parse_csv_line(lines[i]);
-        if (!cells) return std::unexpected(std::move(cells.error()));
-        const auto cell = [&](std::string_view column) { return index.cell(*cells, column); };
+        KESTRUNE_ASSIGN(const auto cells, parse_csv_line(lines[i]));
+        const auto cell = [&](std::string_view column) { return index.cell(cells, column); };
         const auto value = [&](std::span<const std::string_view> names) {
             return first_value_by(cell, names);
         };
@@ -189,9 +187,8 @@ Result<ImportedDeck> import_csv_str(std::string_view text) {
 }
 
 Result<ImportedDeck> import_csv_file(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return import_csv_str(*text);
+    KESTRUNE_ASSIGN(const auto text, read_text_file(path));
+    return import_csv_str(text);
 }
 
 }  // namespace kestrune

@@ -145,9 +145,8 @@ Result<ImportedDeck> import_jsonl_str(std::string_view text) {
             return std::unexpected(Error::invalid_input("JSONL line " + std::to_string(i + 1) +
                                                         ": " + parsed.error().message()));
         }
-        auto card = finish_card(std::move(record));
-        if (!card) return std::unexpected(std::move(card.error()));
-        deck.cards.push_back(std::move(*card));
+        KESTRUNE_ASSIGN(auto card, finish_card(std::move(record)));
+        deck.cards.push_back(std::move(card));
     }
     return deck;
 }
@@ -162,9 +161,8 @@ Result<ImportCard> read_card_document(std::string_view text) {
 }
 
 Result<ImportedDeck> import_jsonl_file(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return import_jsonl_str(*text);
+    KESTRUNE_ASSIGN(const auto text, read_text_file(path));
+    return import_jsonl_str(text);
 }
 
 }  // namespace kestrune

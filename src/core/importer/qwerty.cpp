@@ -60,22 +60,20 @@ Result<ImportCard> qwerty_word_to_card(QwertyWord word) {
 Result<ImportedDeck> import_qwerty_str(std::string_view text) {
     std::vector<QwertyWord> words;
     if (auto parsed = strict_json::parse(text, kRoot, &words); !parsed) {
-        return std::unexpected(Error::json(parsed.error().message()));
+        return std::unexpected(strict_json::to_error(parsed.error()));
     }
     ImportedDeck deck;
     deck.cards.reserve(words.size());
     for (QwertyWord& word : words) {
-        auto card = qwerty_word_to_card(std::move(word));
-        if (!card) return std::unexpected(std::move(card.error()));
-        deck.cards.push_back(std::move(*card));
+        KESTRUNE_ASSIGN(auto card, qwerty_word_to_card(std::move(word)));
+        deck.cards.push_back(std::move(card));
     }
     return deck;
 }
 
 Result<ImportedDeck> import_qwerty_file(const std::filesystem::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return import_qwerty_str(*text);
+    KESTRUNE_ASSIGN(const auto text, read_text_file(path));
+    return import_qwerty_str(text);
 }
 
 }  // namespace kestrune

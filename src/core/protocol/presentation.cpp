@@ -12,9 +12,9 @@ std::string_view TextFormat::text() const {
     return enum_text(kNames, value);
 }
 
-std::expected<TextFormat, std::string> TextFormat::from_str(std::string_view s) {
+Result<TextFormat> TextFormat::from_str(std::string_view s) {
     if (auto v = enum_value(kNames, s)) return TextFormat(*v);
-    return std::unexpected(fmt::format("unknown format: {}", s));
+    return std::unexpected(Error::invalid_input(fmt::format("unknown format: {}", s)));
 }
 
 PhoneticFields phonetic_fields(std::span<const Pronunciation> pronunciations) {

@@ -28,7 +28,7 @@ struct TextFormat {
 
     std::string_view text() const;
     // Exact, case-sensitive; failure is "unknown format: {}".
-    static std::expected<TextFormat, std::string> from_str(std::string_view s);
+    static Result<TextFormat> from_str(std::string_view s);
 };
 
 // Notations "US x" and "UK x" fill "us" and "uk" (a later one wins); any other

@@ -130,12 +130,11 @@ Result<bool> Storage::add_card_tag(std::int64_t card_id, std::string_view tag) {
     KESTRUNE_ASSIGN(bool row, read.step());
     if (!row) return std::unexpected(Error::not_found(fmt::format("card id {}", card_id)));
     KESTRUNE_ASSIGN(auto text, read.text(0));
-    auto tags = decode_tags(text);
-    if (!tags) return std::unexpected(Error::json(tags.error()));
-    if (std::find(tags->begin(), tags->end(), tag) != tags->end()) return false;
-    tags->emplace_back(tag);
+    KESTRUNE_ASSIGN(auto tags, decode_tags(text));
+    if (std::find(tags.begin(), tags.end(), tag) != tags.end()) return false;
+    tags.emplace_back(tag);
     KESTRUNE_ASSIGN(auto write, conn_->prepare("UPDATE cards SET tags = ?1 WHERE id = ?2"));
-    KESTRUNE_TRY(write.bind(1, std::string_view(encode_tags(*tags))));
+    KESTRUNE_TRY(write.bind(1, std::string_view(encode_tags(tags))));
     KESTRUNE_TRY(write.bind(2, card_id));
     KESTRUNE_TRY(write.run());
     return true;

@@ -13,9 +13,10 @@
 
 namespace kestrune {
 
-Error json_to_sql_error(const std::string& json_error) {
-    return Error::db(fmt::format("Conversion error from type Text at index: 0, {}", json_error),
-                     {json_error});
+Error json_to_sql_error(const Error& json_error) {
+    return Error::db(
+        fmt::format("Conversion error from type Text at index: 0, {}", json_error.text()),
+        {json_error.text()});
 }
 
 Result<Card> card_from_row(const sql::Statement& row, int first) {

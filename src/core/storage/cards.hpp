@@ -30,7 +30,7 @@ inline constexpr std::string_view kCardColumns =
 Result<Card> card_from_row(const sql::Statement& row, int first = 0);
 // A stored list that does not decode: the database layer's conversion error
 // for a text value at column 0, with the JSON fault as its cause.
-Error json_to_sql_error(const std::string& json_error);
+Error json_to_sql_error(const Error& json_error);
 
 Result<std::optional<Card>> get_card_by_id_on(sql::Connection& conn, std::int64_t id);
 Result<Card> insert_card_with_metadata_on(sql::Connection& conn, std::int64_t deck_id,

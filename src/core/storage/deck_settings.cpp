@@ -161,7 +161,7 @@ Result<DeckSettings> Storage::get_deck_settings(std::int64_t deck_id) {
     KESTRUNE_ASSIGN(auto new_per_day, get_setting(new_key));
     if (new_per_day) {
         auto value = parse_strict_i64(*new_per_day);
-        if (!value) return std::unexpected(invalid(new_key, *new_per_day, value.error()));
+        if (!value) return std::unexpected(invalid(new_key, *new_per_day, value.error().text()));
         if (*value < 0 || *value > kNewPerDayMax)
             return std::unexpected(invalid(new_key, *new_per_day, "out of range"));
         settings.new_per_day = *value;

@@ -151,14 +151,13 @@ Result<std::optional<std::string>> Storage::get_setting(std::string_view key) {
 namespace {
 
 Result<std::optional<std::int64_t>> read_id_setting(Storage& storage, const char* key) {
-    auto setting = storage.get_setting(key);
-    if (!setting) return std::unexpected(setting.error());
-    if (!setting->has_value()) return std::optional<std::int64_t>();
-    const std::string& text = **setting;
+    KESTRUNE_ASSIGN(const auto setting, storage.get_setting(key));
+    if (!setting) return std::optional<std::int64_t>();
+    const std::string& text = *setting;
     auto value = parse_strict_i64(text);
     if (!value)
-        return std::unexpected(
-            Error::invalid_input(fmt::format("invalid {} '{}': {}", key, text, value.error())));
+        return std::unexpected(Error::invalid_input(
+            fmt::format("invalid {} '{}': {}", key, text, value.error().text())));
     return std::optional<std::int64_t>(*value);
 }
 

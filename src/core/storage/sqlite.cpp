@@ -87,9 +87,8 @@ Result<bool> Statement::step() {
 
 Result<void> Statement::run() {
     for (;;) {
-        auto r = step();
-        if (!r) return std::unexpected(r.error());
-        if (!*r) return {};
+        KESTRUNE_ASSIGN(const bool row, step());
+        if (!row) return {};
     }
 }
 
@@ -141,16 +140,14 @@ Result<std::string_view> Statement::text_view(int column) const {
 
 Result<std::optional<std::string>> Statement::optional_text(int column) const {
     if (is_null(column)) return std::optional<std::string>();
-    auto t = text(column);
-    if (!t) return std::unexpected(t.error());
-    return std::optional<std::string>(std::move(*t));
+    KESTRUNE_ASSIGN(auto t, text(column));
+    return std::optional<std::string>(std::move(t));
 }
 
 Result<std::optional<std::int64_t>> Statement::optional_integer(int column) const {
     if (is_null(column)) return std::optional<std::int64_t>();
-    auto v = integer(column);
-    if (!v) return std::unexpected(v.error());
-    return std::optional<std::int64_t>(*v);
+    KESTRUNE_ASSIGN(const auto v, integer(column));
+    return std::optional<std::int64_t>(v);
 }
 
 Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, int busy_timeout_ms) {
@@ -215,10 +212,9 @@ int Connection::last_error_code() const {
 
 Result<Transaction> Transaction::begin(Connection& conn, Mode mode) {
     const bool nested = !sqlite3_get_autocommit(conn.handle());
-    auto r = conn.execute(nested                    ? "SAVEPOINT nested"
-                          : mode == Mode::Immediate ? "BEGIN IMMEDIATE"
-                                                    : "BEGIN DEFERRED");
-    if (!r) return std::unexpected(r.error());
+    KESTRUNE_TRY(conn.execute(nested                    ? "SAVEPOINT nested"
+                              : mode == Mode::Immediate ? "BEGIN IMMEDIATE"
+                                                        : "BEGIN DEFERRED"));
     return Transaction(&conn, nested);
 }
 

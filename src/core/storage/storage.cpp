@@ -87,20 +87,17 @@ constexpr ColumnMigration kCardMigrations[] = {
 Result<void> migrate_card_columns(sql::Connection& conn) {
     std::vector<std::string> columns;
     {
-        auto stmt = conn.prepare("PRAGMA table_info(cards)");
-        if (!stmt) return std::unexpected(stmt.error());
+        KESTRUNE_ASSIGN(auto stmt, conn.prepare("PRAGMA table_info(cards)"));
         for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto name = stmt->text(1);
-            if (!name) return std::unexpected(name.error());
-            columns.push_back(std::move(*name));
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto name, stmt.text(1));
+            columns.push_back(std::move(name));
         }
     }
     for (const auto& m : kCardMigrations) {
         if (std::find(columns.begin(), columns.end(), m.column) != columns.end()) continue;
-        if (auto r = conn.execute(m.sql); !r) return r;
+        KESTRUNE_TRY(conn.execute(m.sql));
     }
     return {};
 }
@@ -112,30 +109,25 @@ Result<void> repair_tags(sql::Connection& conn) {
         // A plain compact list of non-empty strings can neither fail to decode
         // nor hold an empty tag; a partial index holds the other rows, so an
         // open reads only those instead of every card.
-        auto stmt = conn.prepare("SELECT id, tags FROM cards WHERE " + kTagsNeedCheck);
-        if (!stmt) return std::unexpected(stmt.error());
+        KESTRUNE_ASSIGN(auto stmt,
+                        conn.prepare("SELECT id, tags FROM cards WHERE " + kTagsNeedCheck));
         for (;;) {
-            auto row = stmt->step();
-            if (!row) return std::unexpected(row.error());
-            if (!*row) break;
-            auto id = stmt->integer(0);
-            if (!id) return std::unexpected(id.error());
-            auto text = stmt->text(1);
-            if (!text) return std::unexpected(text.error());
-            auto tags = decode_tags(*text);
-            if (!tags) return std::unexpected(Error::json(tags.error()));
-            auto kept = std::erase(*tags, std::string());
-            if (kept > 0) fixes.emplace_back(*id, encode_tags(*tags));
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto id, stmt.integer(0));
+            KESTRUNE_ASSIGN(auto text, stmt.text(1));
+            KESTRUNE_ASSIGN(auto tags, decode_tags(text));
+            auto kept = std::erase(tags, std::string());
+            if (kept > 0) fixes.emplace_back(id, encode_tags(tags));
         }
     }
     if (fixes.empty()) return {};
-    auto update = conn.prepare("UPDATE cards SET tags = ?1 WHERE id = ?2");
-    if (!update) return std::unexpected(update.error());
+    KESTRUNE_ASSIGN(auto update, conn.prepare("UPDATE cards SET tags = ?1 WHERE id = ?2"));
     for (const auto& [id, tags] : fixes) {
-        update->reset();
-        if (auto r = update->bind(1, std::string_view(tags)); !r) return r;
-        if (auto r = update->bind(2, id); !r) return r;
-        if (auto r = update->run(); !r) return r;
+        update.reset();
+        KESTRUNE_TRY(update.bind(1, std::string_view(tags)));
+        KESTRUNE_TRY(update.bind(2, id));
+        KESTRUNE_TRY(update.run());
     }
     return {};
 }
@@ -180,11 +172,9 @@ Result<Storage> Storage::open(const std::filesystem::path& path) {
         std::filesystem::create_directories(path.parent_path(), ec);
         if (ec) return std::unexpected(Error::io(ec.message()));
     }
-    auto conn = sql::Connection::open(path.string(), kBusyTimeoutMs);
-    if (!conn) return std::unexpected(conn.error());
-    sql::Connection& c = **conn;
-    if (auto r = c.execute("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"); !r)
-        return std::unexpected(r.error());
+    KESTRUNE_ASSIGN(auto conn, sql::Connection::open(path.string(), kBusyTimeoutMs));
+    sql::Connection& c = *conn;
+    KESTRUNE_TRY(c.execute("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"));
     // A run is one short process, and the last connection to close copies the
     // log into the file and syncs both; syncing the log at every commit as
     // well would add disk flushes to every rating without making it any more
@@ -192,16 +182,15 @@ Result<Storage> Storage::open(const std::filesystem::path& path) {
     // between runs (see sql::Connection::open).
     // Sorting and statement journals stay in memory: a command's are small,
     // and a temporary file is created and removed by every run otherwise.
-    if (auto r = c.execute("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 0; "
-                           "PRAGMA temp_store = MEMORY;");
-        !r)
-        return std::unexpected(r.error());
-    if (auto r = c.execute(sql::kCommandCache); !r) return std::unexpected(r.error());
-    if (auto r = c.execute(kSchema); !r) return std::unexpected(r.error());
-    if (auto r = migrate_card_columns(c); !r) return std::unexpected(r.error());
-    if (auto r = ensure_speed_indexes(c); !r) return std::unexpected(r.error());
-    if (auto r = repair_tags(c); !r) return std::unexpected(r.error());
-    return Storage(std::move(*conn));
+    KESTRUNE_TRY(
+        c.execute("PRAGMA synchronous = NORMAL; PRAGMA journal_size_limit = 0; "
+                  "PRAGMA temp_store = MEMORY;"));
+    KESTRUNE_TRY(c.execute(sql::kCommandCache));
+    KESTRUNE_TRY(c.execute(kSchema));
+    KESTRUNE_TRY(migrate_card_columns(c));
+    KESTRUNE_TRY(ensure_speed_indexes(c));
+    KESTRUNE_TRY(repair_tags(c));
+    return Storage(std::move(conn));
 }
 
 }  // namespace kestrune

@@ -741,15 +741,9 @@ Result<ImportCard> content_of(const sql::Statement& row) {
     KESTRUNE_ASSIGN(auto meanings, row.text_view(4));
     KESTRUNE_ASSIGN(auto prons, row.text_view(5));
     KESTRUNE_ASSIGN(auto tags, row.text_view(6));
-    auto m = decode_meanings(meanings);
-    auto p = decode_pronunciations(prons);
-    auto t = decode_tags(tags);
-    if (!m) return std::unexpected(Error::json(m.error()));
-    if (!p) return std::unexpected(Error::json(p.error()));
-    if (!t) return std::unexpected(Error::json(t.error()));
-    c.meanings = std::move(*m);
-    c.pronunciations = std::move(*p);
-    c.tags = std::move(*t);
+    KESTRUNE_ASSIGN(c.meanings, decode_meanings(meanings));
+    KESTRUNE_ASSIGN(c.pronunciations, decode_pronunciations(prons));
+    KESTRUNE_ASSIGN(c.tags, decode_tags(tags));
     KESTRUNE_ASSIGN(auto source, row.optional_text(7));
     if (source) {
         KESTRUNE_ASSIGN(auto license, row.optional_text(8));

@@ -38,9 +38,8 @@ Scheduler::Scheduler(const fsrs::Parameters& parameters, float desired_retention
 Result<ScheduledReview> Scheduler::compute_review(
     const CardState& state, const std::optional<std::string>& last_reviewed_at, Rating rating,
     Instant now) const {
-    auto outcomes = preview(state, last_reviewed_at, now);
-    if (!outcomes) return std::unexpected(outcomes.error());
-    return outcome(*outcomes, rating);
+    KESTRUNE_ASSIGN(const auto outcomes, preview(state, last_reviewed_at, now));
+    return outcome(outcomes, rating);
 }
 
 Result<RatingPreview> Scheduler::preview(const CardState& state,
@@ -59,9 +58,7 @@ Result<RatingPreview> Scheduler::preview(const CardState& state,
 
     Instant previous = now;
     if (last_reviewed_at) {
-        auto parsed = parse_utc(*last_reviewed_at);
-        if (!parsed) return std::unexpected(parsed.error());
-        previous = *parsed;
+        KESTRUNE_ASSIGN(previous, parse_utc(*last_reviewed_at));
     }
     const std::int64_t elapsed_days = whole_days_between(previous, now);
     const std::uint32_t model_days = model_elapsed_days(elapsed_days);
@@ -111,14 +108,12 @@ Result<RatingPreview> Scheduler::preview(const CardState& state,
 
 Result<RatingPreview> Scheduler::preview_card(Storage& storage, std::int64_t card_id,
                                               Instant now) const {
-    auto state = storage.get_card_state(card_id);
-    if (!state) return std::unexpected(state.error());
-    if (!*state) {
+    KESTRUNE_ASSIGN(const auto state, storage.get_card_state(card_id));
+    if (!state) {
         return std::unexpected(Error::not_found(fmt::format("card_state for card {}", card_id)));
     }
-    auto last = storage.last_reviewed_at(card_id);
-    if (!last) return std::unexpected(last.error());
-    return preview(**state, *last, now);
+    KESTRUNE_ASSIGN(const auto last, storage.last_reviewed_at(card_id));
+    return preview(*state, last, now);
 }
 
 }  // namespace kestrune
