@@ -28,8 +28,7 @@ protected:
     }
     std::filesystem::path path() const { return dir.path() / "k.db"; }
 
-    json ask(Storage& storage, const RequestContext& ctx, const std::string& action,
-             json params) {
+    json ask(Storage& storage, const RequestContext& ctx, const std::string& action, json params) {
         json reply = json::parse(answer_body(
             storage, json{{"action", action}, {"version", 6}, {"params", params}}.dump(), ctx));
         EXPECT_TRUE(reply["error"].is_null()) << action << " " << params.dump() << ": " << reply;
@@ -47,11 +46,31 @@ protected:
     }
     // Every query finds through the index what it finds in SQL alone.
     void expect_same_answers(const char* when) {
-        const std::vector<std::string> queries = {
-            "cat",  "CAT",     "Cat dog", "é",    "É",     "a",        "ab",   "%",
-            "_",    "50%",     "a_b",     "do*g", "\\\\",  "of a",     "zzzz", "\"\"",
-            "ÉTÉ",  "été",     "ca",      "feline animal",  "cat deck:Words",
-            "cat deck:Other",  "cat is:new",      "big tag:x", "meaning:feline* cat"};
+        const std::vector<std::string> queries = {"cat",
+                                                  "CAT",
+                                                  "Cat dog",
+                                                  "é",
+                                                  "É",
+                                                  "a",
+                                                  "ab",
+                                                  "%",
+                                                  "_",
+                                                  "50%",
+                                                  "a_b",
+                                                  "do*g",
+                                                  "\\\\",
+                                                  "of a",
+                                                  "zzzz",
+                                                  "\"\"",
+                                                  "ÉTÉ",
+                                                  "été",
+                                                  "ca",
+                                                  "feline animal",
+                                                  "cat deck:Words",
+                                                  "cat deck:Other",
+                                                  "cat is:new",
+                                                  "big tag:x",
+                                                  "meaning:feline* cat"};
         for (const auto& q : queries) {
             json a = ask(*sql, plain, "findNotes", {{"query", q}});
             json b = served("findNotes", {{"query", q}});
@@ -112,13 +131,15 @@ TEST_F(TextIndexTest, ListsWhoseEscapesCouldHideTextLeaveTheSearchToSql) {
 
 TEST_F(TextIndexTest, ManyWritesKeepTheIndexExactAndItsSizeToTheLiveCards) {
     std::vector<json> ids;
-    for (int i = 0; i < 1500; ++i) ids.push_back(add("w" + std::to_string(i), "cat " + std::to_string(i)));
+    for (int i = 0; i < 1500; ++i)
+        ids.push_back(add("w" + std::to_string(i), "cat " + std::to_string(i)));
     served("findNotes", {{"query", "cat"}});
     for (int i = 0; i < 1500; i += 2) served("deleteNotes", {{"notes", json::array({ids[i]})}});
     for (int i = 1; i < 1500; i += 4)
         served("updateNoteFields", {{"note", {{"id", ids[i]}, {"fields", {{"Meaning", "dog"}}}}}});
     for (const auto& q : {"cat", "dog", "w1", "cat 1", "w14 dog"})
-        EXPECT_EQ(ask(*sql, plain, "findNotes", {{"query", q}}), served("findNotes", {{"query", q}}))
+        EXPECT_EQ(ask(*sql, plain, "findNotes", {{"query", q}}),
+                  served("findNotes", {{"query", q}}))
             << q;
     EXPECT_EQ(index->stats().cards, 750u);
     EXPECT_EQ(index->stats().builds, 1u);

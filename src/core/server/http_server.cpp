@@ -48,6 +48,9 @@ public:
         // database for longer than a command's few seconds should delay a
         // request rather than fail it.
         KESTRUNE_TRY(s.connection().execute("PRAGMA busy_timeout = 30000"));
+        // Requests run the same few statements again and again: preparing
+        // them was about a third of the time of an addNote.
+        s.connection().keep_statements(64);
         return std::make_unique<Storage>(std::move(s));
     }
 

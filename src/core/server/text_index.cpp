@@ -67,7 +67,7 @@ struct TextIndex::Impl {
     std::size_t builds = 0;
 
     std::string text;
-    std::vector<Entry> entries;    // [0, indexed): ascending ids, in the table
+    std::vector<Entry> entries;  // [0, indexed): ascending ids, in the table
     std::vector<std::uint8_t> dead;
     std::size_t indexed = 0;
     std::size_t dead_count = 0;
@@ -110,7 +110,9 @@ struct TextIndex::Impl {
             if (!row) break;
             KESTRUNE_ASSIGN(auto id, stmt.integer(0));
             if (!open || id != current) {
-                if (open) entries.back().length = static_cast<std::uint32_t>(text.size() - entries.back().offset);
+                if (open)
+                    entries.back().length =
+                        static_cast<std::uint32_t>(text.size() - entries.back().offset);
                 entries.push_back(Entry{id, static_cast<std::uint32_t>(text.size()), 0});
                 dead.push_back(0);
                 KESTRUNE_ASSIGN(auto word, stmt.text_view(1));
@@ -125,7 +127,8 @@ struct TextIndex::Impl {
             KESTRUNE_ASSIGN(auto odd, stmt.integer(3));
             if (odd) fine = false;
         }
-        if (open) entries.back().length = static_cast<std::uint32_t>(text.size() - entries.back().offset);
+        if (open)
+            entries.back().length = static_cast<std::uint32_t>(text.size() - entries.back().offset);
         if (text.size() > UINT32_MAX / 2) fine = false;
         return fine;
     }
@@ -143,7 +146,8 @@ struct TextIndex::Impl {
             t.reserve(text.size());
             e.reserve(order.size());
             for (auto i : order) {
-                e.push_back(Entry{entries[i].id, static_cast<std::uint32_t>(t.size()), entries[i].length});
+                e.push_back(
+                    Entry{entries[i].id, static_cast<std::uint32_t>(t.size()), entries[i].length});
                 t.append(text, entries[i].offset, entries[i].length);
             }
             text = std::move(t);
@@ -280,10 +284,10 @@ struct TextIndex::Impl {
                 memmem(text.data() + pos, end - pos, needle.data(), needle.size()));
             if (!hit) break;
             auto at = static_cast<std::uint32_t>(hit - text.data());
-            auto it = std::upper_bound(
-                entries.begin() + static_cast<std::ptrdiff_t>(first),
-                entries.begin() + static_cast<std::ptrdiff_t>(last), at,
-                [](std::uint32_t v, const Entry& e) { return v < e.offset; });
+            auto it =
+                std::upper_bound(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                                 entries.begin() + static_cast<std::ptrdiff_t>(last), at,
+                                 [](std::uint32_t v, const Entry& e) { return v < e.offset; });
             const auto i = static_cast<std::size_t>(it - entries.begin()) - 1;
             if (!dead[i]) out.push_back(static_cast<std::uint32_t>(i));
             pos = entries[i].offset + entries[i].length;
@@ -335,8 +339,7 @@ struct TextIndex::Impl {
 
     std::size_t bytes() const {
         return text.capacity() + entries.capacity() * sizeof(Entry) + dead.capacity() +
-               (keys.capacity() + starts.capacity() + postings.capacity()) *
-                   sizeof(std::uint32_t);
+               (keys.capacity() + starts.capacity() + postings.capacity()) * sizeof(std::uint32_t);
     }
 };
 
