@@ -23,8 +23,9 @@ TEST(StatementCache, AKeptStatementComesBackResetAndUnbound) {
     auto kept = Connection::open(path, 1000);
     auto other = Connection::open(path, 1000);
     ASSERT_TRUE(kept && other);
-    ASSERT_TRUE((*kept)->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER);"
-                                 "INSERT INTO t VALUES (1), (2), (3);"));
+    ASSERT_TRUE(
+        (*kept)->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER);"
+                         "INSERT INTO t VALUES (1), (2), (3);"));
     (*kept)->keep_statements(4);
     {
         auto stmt = (*kept)->prepare("SELECT ?1");

@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+#include <thread>
+
 #include "server/ankiconnect.hpp"
 #include "server/text_index.hpp"
 #include "storage/sqlite.hpp"
@@ -142,6 +145,24 @@ TEST_F(TextIndexTest, ManyWritesKeepTheIndexExactAndItsSizeToTheLiveCards) {
                   served("findNotes", {{"query", q}}))
             << q;
     EXPECT_EQ(index->stats().cards, 750u);
+    EXPECT_EQ(index->stats().builds, 1u);
+}
+
+// A write that waits for another program holds the index: a search meanwhile
+// reads the database itself rather than wait behind it.
+TEST_F(TextIndexTest, ASearchDoesNotWaitForAnActionHoldingTheIndex) {
+    json cat = add("cat", "feline");
+    std::promise<void> held, done;
+    std::thread writer([&] {
+        auto lease = index->lease();
+        held.set_value();
+        done.get_future().wait();
+    });
+    held.get_future().wait();
+    EXPECT_EQ(served("findNotes", {{"query", "cat"}}), json::array({cat}));
+    done.set_value();
+    writer.join();
+    EXPECT_EQ(served("findNotes", {{"query", "cat"}}), json::array({cat}));
     EXPECT_EQ(index->stats().builds, 1u);
 }
 

@@ -487,11 +487,12 @@ ojson find_ids(Storage& storage, const Call& call, const RequestContext& ctx) {
             else
                 rest.push_back(c);
         }
-        auto lease = ctx.texts->lease();
-        if (auto found = check(lease.find(texts))) {
-            if (rest.empty()) return std::move(*found);
-            rest.push_back({CardCondition::Kind::Ids, {}, 0, std::move(*found)});
-            return check(find_card_ids_on(lease.storage().connection(), rest, ctx.now));
+        if (auto lease = ctx.texts->try_lease()) {
+            if (auto found = check(lease->find(texts))) {
+                if (rest.empty()) return std::move(*found);
+                rest.push_back({CardCondition::Kind::Ids, {}, 0, std::move(*found)});
+                return check(find_card_ids_on(lease->storage().connection(), rest, ctx.now));
+            }
         }
     }
     return check(find_card_ids_on(storage.connection(), conds, ctx.now));

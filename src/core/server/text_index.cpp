@@ -352,6 +352,12 @@ TextIndex::Lease TextIndex::lease() {
     return Lease(*this);
 }
 
+std::optional<TextIndex::Lease> TextIndex::try_lease() {
+    Lease lease(*this, std::try_to_lock);
+    if (!lease.lock_.owns_lock()) return std::nullopt;
+    return lease;
+}
+
 TextIndex::Stats TextIndex::stats() {
     std::lock_guard lock(mutex_);
     return Stats{impl_->entries.size() - impl_->dead_count, impl_->bytes(), impl_->builds,
@@ -359,6 +365,11 @@ TextIndex::Stats TextIndex::stats() {
 }
 
 TextIndex::Lease::Lease(TextIndex& index) : index_(&index), lock_(index.mutex_) {}
+
+TextIndex::Lease::Lease(TextIndex& index, std::try_to_lock_t)
+    : index_(&index), lock_(index.mutex_, std::try_to_lock) {
+    if (!lock_.owns_lock()) index_ = nullptr;
+}
 
 TextIndex::Lease::Lease(Lease&& other) noexcept
     : index_(std::exchange(other.index_, nullptr)),

@@ -53,11 +53,16 @@ public:
     private:
         friend class TextIndex;
         explicit Lease(TextIndex& index);
+        Lease(TextIndex& index, std::try_to_lock_t);
         TextIndex* index_;
         std::unique_lock<std::mutex> lock_;
         std::vector<std::int64_t> touched_;
     };
     Lease lease();
+    // The same when no other action holds it now: a search then reads the
+    // database as it would without the index, rather than wait for a write
+    // that waits for another program.
+    std::optional<Lease> try_lease();
 
     struct Stats {
         std::size_t cards = 0;   // cards held
