@@ -21,3 +21,5 @@ kestrune_test(cli/serve_test.cpp
 add_dependencies(serve_test kestrune)
 # The endpoint's address and origin rules, without sockets.
 kestrune_test(core/server_test.cpp DEPS kestrune-server)
+# The endpoint's index of card texts against the search in SQL.
+kestrune_test(core/text_index_test.cpp DEPS kestrune-server)

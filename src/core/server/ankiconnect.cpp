@@ -20,6 +20,7 @@
 #include "importer/importer.hpp"
 #include "importer/writers.hpp"
 #include "learning_policy.hpp"
+#include "server/text_index.hpp"
 #include "storage/card_query.hpp"
 #include "storage/cards.hpp"
 #include "storage/sqlite.hpp"
@@ -397,7 +398,9 @@ SearchDay search_day(Storage& storage, Instant now) {
     return {today, frame.day ? frame.day->end : now};
 }
 
-std::vector<CardCondition> parse_search(std::string_view query, const SearchDay& day) {
+// `day` is read only for the terms that need it.
+std::vector<CardCondition> parse_search(std::string_view query,
+                                        const std::function<const SearchDay&()>& day) {
     using K = CardCondition::Kind;
     std::vector<CardCondition> conds;
     for (auto& term : search_terms(query)) {
@@ -426,7 +429,7 @@ std::vector<CardCondition> parse_search(std::string_view query, const SearchDay&
             if (value == "new")
                 conds.push_back({K::New, {}, 0, {}});
             else if (value == "due")
-                conds.push_back({K::Due, format_utc(day.due_before), 0, {}});
+                conds.push_back({K::Due, format_utc(day().due_before), 0, {}});
             else if (value == "suspended")
                 conds.push_back({K::Suspended, {}, 0, {}});
             else
@@ -439,7 +442,7 @@ std::vector<CardCondition> parse_search(std::string_view query, const SearchDay&
             // Past the earliest time the stored form can hold, every card counts.
             days = std::min<std::int64_t>(days, 1'000'000);
             conds.push_back({K::CreatedSince,
-                             format_utc(day.today.start - std::chrono::days(days - 1)),
+                             format_utc(day().today.start - std::chrono::days(days - 1)),
                              0,
                              {}});
         } else if (key == "nid" || key == "cid") {
@@ -467,7 +470,31 @@ ojson find_ids(Storage& storage, const Call& call, const RequestContext& ctx) {
     const json* q = call.find("query");
     if (!q) return ojson::array();
     if (!q->is_string()) fail(fmt::format("{}: 'query' must be a string", call.action));
-    auto conds = parse_search(q->get_ref<const std::string&>(), search_day(storage, ctx.now));
+    std::optional<SearchDay> day;
+    auto conds = parse_search(q->get_ref<const std::string&>(), [&]() -> const SearchDay& {
+        if (!day) day = search_day(storage, ctx.now);
+        return *day;
+    });
+    auto is_text = [](const CardCondition& c) { return c.kind == CardCondition::Kind::Text; };
+    if (ctx.texts && std::any_of(conds.begin(), conds.end(), is_text)) {
+        // Bare words are looked up in the server's index; the other terms,
+        // if any, are read in SQL among the cards it found.
+        std::vector<std::string> texts;
+        std::vector<CardCondition> rest;
+        for (const auto& c : conds) {
+            if (is_text(c))
+                texts.push_back(c.value);
+            else
+                rest.push_back(c);
+        }
+        if (auto lease = ctx.texts->try_lease()) {
+            if (auto found = check(lease->find(texts))) {
+                if (rest.empty()) return std::move(*found);
+                rest.push_back({CardCondition::Kind::Ids, {}, 0, std::move(*found)});
+                return check(find_card_ids_on(lease->storage().connection(), rest, ctx.now));
+            }
+        }
+    }
     return check(find_card_ids_on(storage.connection(), conds, ctx.now));
 }
 
@@ -732,6 +759,27 @@ const std::map<std::string_view, Handler>& handlers() {
     return table;
 }
 
+// The actions that write, and the cards each one wrote.
+bool writes(std::string_view action) {
+    return action == "addNote" || action == "addNotes" || action == "updateNoteFields" ||
+           action == "deleteNotes" || action == "createDeck";
+}
+
+std::vector<std::int64_t> touched_ids(const Call& call, const ojson& result) {
+    std::vector<std::int64_t> ids;
+    if (call.action == "addNote" || call.action == "addNotes") {
+        if (result.is_number_integer()) ids.push_back(result.get<std::int64_t>());
+        if (result.is_array())
+            for (const auto& v : result)
+                if (v.is_number_integer()) ids.push_back(v.get<std::int64_t>());
+    } else if (call.action == "updateNoteFields") {
+        ids.push_back(call.need("note").at("id").get<std::int64_t>());
+    } else if (call.action == "deleteNotes") {
+        ids = call.ids("notes");
+    }
+    return ids;
+}
+
 ojson error_reply(std::string text) {
     return ojson{{"result", nullptr}, {"error", std::move(text)}};
 }
@@ -802,7 +850,22 @@ ojson answer_at(Storage& storage, const json& request, const RequestContext& ctx
         const auto& table = handlers();
         auto h = table.find(action);
         if (h == table.end()) return error_reply("unsupported action");
-        return shape(h->second(storage, Call{h->first, *params}, ctx));
+        Call call{h->first, *params};
+        if (ctx.texts && writes(action)) {
+            auto lease = ctx.texts->lease();
+            ojson result;
+            try {
+                result = h->second(lease.storage(), call, ctx);
+            } catch (const ActionError&) {
+                throw;  // a refusal writes nothing
+            } catch (...) {
+                lease.forget();
+                throw;
+            }
+            for (auto id : touched_ids(call, result)) lease.touched(id);
+            return shape(std::move(result));
+        }
+        return shape(h->second(storage, call, ctx));
     } catch (const ActionError& e) {
         return error_reply(e.text);
     } catch (const std::exception& e) {

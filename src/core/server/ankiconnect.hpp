@@ -17,6 +17,8 @@
 
 namespace kestrune::server {
 
+class TextIndex;
+
 inline constexpr int kProtocolVersion = 6;
 // The largest media file stored, from data or from a path.
 inline constexpr std::uintmax_t kMediaMaxBytes = 32u * 1024 * 1024;
@@ -26,6 +28,9 @@ struct RequestContext {
     Instant now;                         // read once per request by the caller
     std::optional<std::string> api_key;  // every action but requestPermission needs it
     bool origin_allowed = true;          // the caller's origin is on the allowed list
+    // The server's index of card texts: when set, every write goes through
+    // its connection and a search by a bare word reads it.
+    TextIndex* texts = nullptr;
 };
 
 // The reply to one parsed request: versions 5 and up get {"result", "error"},

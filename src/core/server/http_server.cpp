@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "server/ankiconnect.hpp"
+#include "server/text_index.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/storage.hpp"
 
@@ -47,6 +48,9 @@ public:
         // database for longer than a command's few seconds should delay a
         // request rather than fail it.
         KESTRUNE_TRY(s.connection().execute("PRAGMA busy_timeout = 30000"));
+        // Requests run the same few statements again and again: preparing
+        // them was about a third of the time of an addNote.
+        s.connection().keep_statements(64);
         return std::make_unique<Storage>(std::move(s));
     }
 
@@ -89,6 +93,7 @@ struct Server::Impl {
     ServerOptions options;
     httplib::Server http;
     StoragePool pool;
+    std::unique_ptr<TextIndex> texts;  // and the connection every write goes through
     int port = 0;
     int listen_fd = -1;  // the listening socket, once bound
 
@@ -122,7 +127,8 @@ struct Server::Impl {
             decision.allow_origin = origin;
         }
         res.set_header("Access-Control-Allow-Origin", decision.allow_origin);
-        RequestContext ctx{options.media_dir, options.clock(), options.api_key, decision.allowed};
+        RequestContext ctx{options.media_dir, options.clock(), options.api_key, decision.allowed,
+                           texts.get()};
         auto storage = pool.take();
         if (!storage) {
             res.set_content(
@@ -148,6 +154,8 @@ Result<std::unique_ptr<Server>> Server::bind(ServerOptions options) {
     // the file and its schema exist before the first request.
     KESTRUNE_ASSIGN(auto first, impl->pool.take());
     impl->pool.give(std::move(first));
+    KESTRUNE_ASSIGN(auto writer, impl->pool.take());
+    impl->texts = std::make_unique<TextIndex>(std::move(writer));
 
     auto& http = impl->http;
     const int threads = std::max(impl->options.threads, 1);

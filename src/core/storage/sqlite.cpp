@@ -23,19 +23,31 @@ Error conversion_error(int column, int type) {
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      keeper_(other.keeper_),
+      sql_(std::move(other.sql_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         db_ = other.db_;
         stmt_ = std::exchange(other.stmt_, nullptr);
+        keeper_ = other.keeper_;
+        sql_ = std::move(other.sql_);
     }
     return *this;
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    release();
+}
+
+void Statement::release() {
+    if (keeper_ && stmt_)
+        keeper_->keep(std::move(sql_), std::exchange(stmt_, nullptr));
+    else
+        sqlite3_finalize(std::exchange(stmt_, nullptr));
 }
 
 Error Statement::error() const {
@@ -179,15 +191,56 @@ Result<std::unique_ptr<Connection>> Connection::open(const std::string& path, in
 }
 
 Connection::~Connection() {
+    for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
     sqlite3_close_v2(db_);
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+    if (keep_count_) {
+        // The most recently kept first: a request's statements come back in turn.
+        for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+            if (it->first != sql) continue;
+            Statement stmt(db_, it->second);
+            stmt.keeper_ = this;
+            stmt.sql_ = std::move(it->first);
+            kept_.erase(std::next(it).base());
+            return stmt;
+        }
+    }
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
         SQLITE_OK)
         return std::unexpected(error_of(db_));
-    return Statement(db_, stmt);
+    Statement out(db_, stmt);
+    if (keep_count_ && stmt) {
+        out.keeper_ = this;
+        out.sql_ = std::string(sql);
+    }
+    return out;
+}
+
+void Connection::keep_statements(std::size_t count) {
+    keep_count_ = count;
+    while (kept_.size() > keep_count_) {
+        sqlite3_finalize(kept_.front().second);
+        kept_.erase(kept_.begin());
+    }
+}
+
+void Connection::keep(std::string sql, sqlite3_stmt* stmt) {
+    // Reset, it holds no lock and no bound value; a failed step's error is
+    // reported again by the reset, and was reported already.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (keep_count_ == 0) {
+        sqlite3_finalize(stmt);
+        return;
+    }
+    if (kept_.size() >= keep_count_) {
+        sqlite3_finalize(kept_.front().second);
+        kept_.erase(kept_.begin());
+    }
+    kept_.emplace_back(std::move(sql), stmt);
 }
 
 Result<void> Connection::execute(const char* sql) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error.hpp"
 
@@ -57,8 +59,12 @@ private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     Error error() const;
+    // Finalizes the statement, or hands it back to the connection that keeps it.
+    void release();
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    Connection* keeper_ = nullptr;  // set when the connection keeps statements
+    std::string sql_;               // the text it was prepared from, then
 };
 
 class Connection {
@@ -68,7 +74,14 @@ public:
     static Result<std::unique_ptr<Connection>> open(const std::string& path, int busy_timeout_ms);
     ~Connection();
 
+    // A statement prepared before from the same text and since finished is
+    // reset and handed out again when the connection keeps statements.
     Result<Statement> prepare(std::string_view sql);
+    // Keeps up to `count` finished statements for later prepare() calls: for
+    // a connection that serves many requests with the same few statements.
+    // Off by default, as a command prepares each statement once. Statements
+    // must not outlive the connection then.
+    void keep_statements(std::size_t count);
     // Runs a batch of statements, ignoring their rows.
     Result<void> execute(const char* sql);
     std::int64_t last_insert_rowid() const;
@@ -79,8 +92,12 @@ public:
     sqlite3* handle() { return db_; }
 
 private:
+    friend class Statement;
     explicit Connection(sqlite3* db) : db_(db) {}
+    void keep(std::string sql, sqlite3_stmt* stmt);
     sqlite3* db_;
+    std::size_t keep_count_ = 0;
+    std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;  // oldest first
 };
 
 // Rolls back in its destructor unless committed; never throws. Begun inside
