@@ -127,10 +127,15 @@ constexpr FieldSpec kPronunciationFields[] = {
         [](void* r, std::string&& v) { as<Pronunciation>(r).audio_url = std::move(v); },
         Presence::Nullable),
 };
-constexpr RecordSpec kPronunciation{"Pronunciation", kPronunciationFields};
+}  // namespace
+
+constexpr strict_json::RecordSpec kPronunciationRecord{"Pronunciation", kPronunciationFields};
+
+namespace {
+
 constexpr FieldSpec kPronunciations = record_list_field(
     {}, [](void* r) -> void* { return &as<std::vector<Pronunciation>>(r).emplace_back(); },
-    kPronunciation);
+    kPronunciationRecord);
 
 constexpr FieldSpec kTags = string_list_field(
     {}, [](void* r, std::string&& v) { as<std::vector<std::string>>(r).push_back(std::move(v)); });

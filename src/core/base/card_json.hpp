@@ -10,6 +10,10 @@
 #include "card.hpp"
 #include "error.hpp"
 
+namespace kestrune::strict_json {
+struct RecordSpec;
+}
+
 namespace kestrune {
 
 std::string encode_meanings(const std::vector<Meaning>& meanings);
@@ -21,5 +25,9 @@ std::string encode_tags(const std::vector<std::string>& tags);
 Result<std::vector<Meaning>> decode_meanings(std::string_view json);
 Result<std::vector<Pronunciation>> decode_pronunciations(std::string_view json);
 Result<std::vector<std::string>> decode_tags(std::string_view json);
+
+// The strict schema of one stored pronunciation ({"notation", "audio_url"}),
+// for readers whose records hold a list of them.
+extern const strict_json::RecordSpec kPronunciationRecord;
 
 }  // namespace kestrune

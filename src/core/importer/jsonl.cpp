@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "card_json.hpp"
 #include "importer/importer.hpp"
 #include "importer/writers.hpp"
 #include "strict_json.hpp"
@@ -94,23 +95,13 @@ constexpr RecordSpec kCard{"DeckCardV1", kCardFields};
 
 // A deck.v1 card plus the pronunciations that its "pronunciation" object
 // cannot hold: an exported line, or the card editing document.
-constexpr FieldSpec kOtherPronunciationFields[] = {
-    string_field(
-        "notation", [](void* r, std::string&& v) { as<Pronunciation>(r).notation = std::move(v); },
-        Presence::Required),
-    string_field(
-        "audio_url",
-        [](void* r, std::string&& v) { as<Pronunciation>(r).audio_url = std::move(v); },
-        Presence::Nullable),
-};
-constexpr RecordSpec kOtherPronunciation{"Pronunciation", kOtherPronunciationFields};
 constexpr auto kDocumentFields = [] {
     std::array<FieldSpec, std::size(kCardFields) + 1> fields{};
     std::copy(std::begin(kCardFields), std::end(kCardFields), fields.begin());
     fields.back() = record_list_field(
         "other_pronunciations",
         [](void* r) -> void* { return &as<DeckCardV1>(r).other_pronunciations.emplace_back(); },
-        kOtherPronunciation);
+        kPronunciationRecord);
     return fields;
 }();
 constexpr RecordSpec kDocument{"DeckCardV1", kDocumentFields};
