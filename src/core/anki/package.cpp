@@ -132,24 +132,8 @@ Result<void> copy_zstd(const ReadFn& read, CappedFile& out) {
     std::vector<char> out_buffer(ZSTD_DStreamOutSize());
     std::size_t last = 1;  // 0 once a frame is complete
     bool any = false;
-    while (true) {
-        KESTRUNE_ASSIGN(auto n, read(in_buffer.data(), in_buffer.size()));
-        if (n == 0) break;
-        any = true;
-        ZSTD_inBuffer in{in_buffer.data(), n, 0};
-        while (in.pos < in.size) {
-            ZSTD_outBuffer o{out_buffer.data(), out_buffer.size(), 0};
-            last = ZSTD_decompressStream(stream.get(), &o, &in);
-            if (ZSTD_isError(last))
-                return std::unexpected(Error::invalid_input(fmt::format(
-                    "the compressed collection is damaged (zstd: {}); export it from Anki again",
-                    ZSTD_getErrorName(last))));
-            KESTRUNE_TRY(out.write(out_buffer.data(), o.pos));
-        }
-    }
-    // Flush what the decoder still holds.
-    while (any && last != 0) {
-        ZSTD_inBuffer in{nullptr, 0, 0};
+    // One decoder step: what it wrote goes out; returns how much that was.
+    const auto step = [&](ZSTD_inBuffer& in) -> Result<std::size_t> {
         ZSTD_outBuffer o{out_buffer.data(), out_buffer.size(), 0};
         last = ZSTD_decompressStream(stream.get(), &o, &in);
         if (ZSTD_isError(last))
@@ -157,7 +141,20 @@ Result<void> copy_zstd(const ReadFn& read, CappedFile& out) {
                 "the compressed collection is damaged (zstd: {}); export it from Anki again",
                 ZSTD_getErrorName(last))));
         KESTRUNE_TRY(out.write(out_buffer.data(), o.pos));
-        if (o.pos == 0 && last != 0)
+        return o.pos;
+    };
+    while (true) {
+        KESTRUNE_ASSIGN(auto n, read(in_buffer.data(), in_buffer.size()));
+        if (n == 0) break;
+        any = true;
+        ZSTD_inBuffer in{in_buffer.data(), n, 0};
+        while (in.pos < in.size) KESTRUNE_TRY(step(in));
+    }
+    // Flush what the decoder still holds.
+    while (any && last != 0) {
+        ZSTD_inBuffer in{nullptr, 0, 0};
+        KESTRUNE_ASSIGN(auto written, step(in));
+        if (written == 0 && last != 0)
             return std::unexpected(Error::invalid_input(
                 "the compressed collection ends early (a truncated zstd frame); export it from "
                 "Anki again"));
