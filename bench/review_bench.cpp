@@ -19,7 +19,10 @@
 // so each command is the last to close it and pays for copying the log into
 // the file, as every real run does. The decks are aged further (30 % of the
 // cards reviewed over 30 days, a fifth of those due now) at 10,000 and
-// 100,000 cards, and the floors are run standalone too.
+// 100,000 cards, and the floors are run standalone too. A third floor is
+// the shell making the least durable write a run can make: replacing one
+// settings row, with kestrune's own sync setting, as the last to close the
+// file. `current` and `rate` both write, so they are shown against it too.
 //
 // usage: review_bench <path to kestrune> [runs] [standalone]
 #include <sqlite3.h>
@@ -207,10 +210,23 @@ bool measure_standalone(const std::string& binary, const std::string& floor_bina
     const bool shell = fs::exists("/usr/bin/sqlite3");
     // Processor times as well: a command that writes waits on the disk while
     // closing, and on a shared host that wait varies more than the work.
-    std::vector<double> floor, sh, sh_cpu, times[kStandalone], cpu[kStandalone],
-        to_floor[kStandalone], to_shell[kStandalone], cpu_to_shell[kStandalone];
+    std::vector<double> floor, sh, sh_cpu, wr, times[kStandalone], cpu[kStandalone],
+        to_floor[kStandalone], to_shell[kStandalone], cpu_to_shell[kStandalone],
+        to_write[kStandalone];
     long peak_kb = 0;
     for (int r = 0; r < runs; ++r) {
+        // The write floor first: forgetting the current card then leaves the
+        // file as a kestrune run leaves it.
+        bench::Sample w;
+        if (shell) {
+            w = bench::run("/usr/bin/sqlite3",
+                           {db_file.string(),
+                            "PRAGMA synchronous = NORMAL; INSERT OR REPLACE INTO settings (key, "
+                            "value) VALUES ('current_card_id', 'round " +
+                                std::to_string(r) + "')"},
+                           home);
+            wr.push_back(w.wall_ms);
+        }
         if (!forget_current(db_file)) return false;
         const bench::Sample samples[kStandalone] = {
             bench::run(binary, {"current"}, home),
@@ -240,6 +256,7 @@ bool measure_standalone(const std::string& binary, const std::string& floor_bina
             if (shell) {
                 to_shell[i].push_back(samples[i].wall_ms / s.wall_ms);
                 cpu_to_shell[i].push_back(samples[i].cpu_ms / std::max(s.cpu_ms, 0.001));
+                to_write[i].push_back(samples[i].wall_ms / w.wall_ms);
             }
             peak_kb = std::max(peak_kb, samples[i].peak_kb);
         }
@@ -258,6 +275,8 @@ bool measure_standalone(const std::string& binary, const std::string& floor_bina
     std::printf("%-14s %7s %7.1f | %8.1f %8.1f %8.1f |\n", "  cpu ms", "", bench::median(sh_cpu),
                 m(cpu, 0), m(cpu, 1), m(cpu, 2));
     ratios("  cpu x sqlite3", cpu_to_shell);
+    std::printf("%-14s %7s %7.1f |\n", "  write floor", "", bench::median(wr));
+    ratios("  x write", to_write);
     return true;
 }
 

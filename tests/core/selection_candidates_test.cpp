@@ -410,6 +410,39 @@ TEST(SelectionCandidates, OneDeckFileReadsHandEditedAndDamagedRowsAsOneQueryWoul
         << damaged.error().display();
 }
 
+// A due card's last review that is not text fails the scan alike whether the
+// deck has the file to itself (its last reviews looked up one by one) or
+// shares it (read as column 9 of each candidate row).
+TEST(SelectionCandidates, LastReviewThatIsNotTextFailsAsColumnNine) {
+    testing::TempDir dir;
+    auto storage = Storage::open(dir.path() / "k.db");
+    ASSERT_TRUE(storage.has_value());
+    auto deck = storage->insert_deck("only", std::nullopt);
+    ASSERT_TRUE(deck.has_value());
+    std::vector<ImportCard> cards;
+    for (int i = 0; i < 50; ++i) cards.push_back(testing::word_card("w" + std::to_string(i)));
+    ASSERT_TRUE(storage->import_cards(deck->id, cards, DuplicateStrategy::Keep));
+    const auto id = std::to_string(state_ids(*storage)[3]);
+    testing::exec(*storage,
+                  "UPDATE card_state SET reps = 1, due = '2020-01-01 00:00:00' WHERE "
+                  "card_id = " +
+                      id + "; INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" + id +
+                      ", 3, X'00')");
+    for (const char* plan : {"alone in the file", "beside another deck"}) {
+        if (plan[0] == 'b') {
+            auto other = storage->insert_deck("other", std::nullopt);
+            ASSERT_TRUE(other.has_value());
+            ASSERT_TRUE(storage->import_cards(other->id, {testing::word_card("x")},
+                                              DuplicateStrategy::Keep));
+        }
+        auto damaged = testing::selection_candidates(*storage, deck->id, std::nullopt, now_utc());
+        ASSERT_FALSE(damaged.has_value()) << plan;
+        EXPECT_NE(damaged.error().display().find("Invalid column type Blob at index: 9"),
+                  std::string::npos)
+            << plan << ": " << damaged.error().display();
+    }
+}
+
 // Reviews of one card that share a time text (two ratings in one second, or
 // a copied row) make one first review, however the deck is read: as its own
 // cards, through the file-wide indexes beside another deck, or by id range.

@@ -150,14 +150,17 @@ struct ReadAhead {
 ReadAhead read_ahead(const sql::Statement& stmt, bool with_last, std::string& texts,
                      std::vector<Error>& errors) {
     ReadAhead a;
-    a.id = stmt.integer(0).value_or(0);
     a.with_last = with_last;
     auto c = with_last ? candidate_from_row(stmt) : candidate_state_from_row(stmt);
     if (!c) {
+        // Column 0 is a state table's integer key or a picked card id: it
+        // reads even when a later column of its row does not.
+        a.id = stmt.integer(0).value_or(0);
         a.error = static_cast<std::int32_t>(errors.size());
         errors.push_back(std::move(c.error()));
         return a;
     }
+    a.id = c->id;
     a.stability = c->stability;
     a.difficulty = c->difficulty;
     a.reps = c->reps;
@@ -232,16 +235,18 @@ Result<void> scan_span(sql::Connection& conn, std::int64_t deck_id,
             rows.push_back(read_ahead(stmt, sql == &others_sql, texts, errors));
         }
     }
-    std::sort(rows.begin(), rows.end(),
-              [](const ReadAhead& a, const ReadAhead& b) { return a.id < b.id; });
-    // The last review in the column a candidate row has it in, so that a
-    // value that is not text fails as it does there.
-    KESTRUNE_ASSIGN(auto last,
-                    conn.prepare("SELECT NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
-                                 "(SELECT r.reviewed_at FROM review_log r WHERE r.card_id = ?1 "
-                                 "ORDER BY r.reviewed_at DESC LIMIT 1)"));
+    // The visiting order, sorted as small keys: the records themselves are
+    // several times larger.
+    std::vector<std::pair<std::int64_t, std::uint32_t>> order;
+    order.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        order.emplace_back(rows[i].id, static_cast<std::uint32_t>(i));
+    std::sort(order.begin(), order.end());
+    KESTRUNE_ASSIGN(auto last, conn.prepare("SELECT reviewed_at FROM review_log WHERE card_id = ?1 "
+                                            "ORDER BY reviewed_at DESC LIMIT 1"));
     const std::string_view all(texts);
-    for (const auto& a : rows) {
+    for (const auto& [id, at] : order) {
+        const ReadAhead& a = rows[at];
         if (a.error >= 0) return std::unexpected(std::move(errors[a.error]));
         CandidateRow c;
         c.id = a.id;
@@ -258,7 +263,11 @@ Result<void> scan_span(sql::Connection& conn, std::int64_t deck_id,
             last.reset();
             KESTRUNE_TRY(last.bind(1, a.id));
             KESTRUNE_ASSIGN(bool row, last.step());
-            if (row) KESTRUNE_TRY(read_last_review(last, c));
+            // A value that is not text fails as it would in column 9 of a
+            // candidate row, where the other candidates have it.
+            if (row && !last.is_null(0)) {
+                KESTRUNE_ASSIGN(c.last_reviewed_at, last.text_view_as(0, 9));
+            }
         }
         visit(c);
     }

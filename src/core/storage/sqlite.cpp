@@ -140,9 +140,13 @@ Result<std::string> Statement::text(int column) const {
 }
 
 Result<std::string_view> Statement::text_view(int column) const {
+    return text_view_as(column, column);
+}
+
+Result<std::string_view> Statement::text_view_as(int column, int reported) const {
     sqlite3_value* value = sqlite3_column_value(stmt_, column);
     int type = sqlite3_value_type(value);
-    if (type != SQLITE_TEXT) return std::unexpected(conversion_error(column, type));
+    if (type != SQLITE_TEXT) return std::unexpected(conversion_error(reported, type));
     auto p = reinterpret_cast<const char*>(sqlite3_value_text(value));
     // Only a text that had to be copied to be read can come back without its
     // bytes, when that copy found no memory.

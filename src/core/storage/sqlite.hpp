@@ -52,6 +52,9 @@ public:
     // The text without a copy; valid until the next step, reset or read of
     // the same column as another type.
     Result<std::string_view> text_view(int column) const;
+    // As text_view, with a failure that names column `reported` instead: for
+    // a query that stands in for one column of a wider row.
+    Result<std::string_view> text_view_as(int column, int reported) const;
     Result<std::optional<std::string>> optional_text(int column) const;
     Result<std::optional<std::int64_t>> optional_integer(int column) const;
 
