@@ -410,6 +410,108 @@ TEST(SelectionCandidates, OneDeckFileReadsHandEditedAndDamagedRowsAsOneQueryWoul
         << damaged.error().display();
 }
 
+// Held cards, in every layout a deck's queries can read it in: choosing and
+// counting give what the whole deck gives with the held cards taken out.
+// Holds come in every form a row can take: suspended, buried until a time
+// past or to come, both, neither, and a burial time that is not a time.
+TEST(SelectionCandidates, HeldCardsChooseAndCountAsTheWholeDeckWithoutThem) {
+    testing::TempDir dir;
+    auto shared = Storage::open(dir.path() / "shared.db");
+    auto alone = Storage::open(dir.path() / "alone.db");
+    ASSERT_TRUE(shared.has_value() && alone.has_value());
+    std::vector<ImportCard> big;
+    for (int i = 0; i < 1100; ++i) big.push_back(testing::word_card("b" + std::to_string(i)));
+    auto other = shared->insert_deck("other", std::nullopt);
+    auto large = shared->insert_deck("large", std::nullopt);
+    auto small = shared->insert_deck("small", std::nullopt);
+    auto only = alone->insert_deck("only", std::nullopt);
+    ASSERT_TRUE(other && large && small && only);
+    ASSERT_TRUE(shared->import_cards(other->id, big, DuplicateStrategy::Keep));
+    ASSERT_TRUE(shared->import_cards(large->id, big, DuplicateStrategy::Keep));
+    ASSERT_TRUE(alone->import_cards(only->id, big, DuplicateStrategy::Keep));
+    big.resize(12);
+    ASSERT_TRUE(shared->import_cards(small->id, big, DuplicateStrategy::Keep));
+    const char* burials[] = {"NULL", "datetime('now', '-1 hours')", "datetime('now', '+1 hours')",
+                             "'soon'"};
+    std::mt19937 rng(2101);
+    struct Layout {
+        Storage* storage;
+        std::int64_t deck;
+    };
+    for (int round = 0; round < 6; ++round) {
+        for (const auto layout : {Layout{&*shared, large->id}, Layout{&*shared, small->id},
+                                  Layout{&*alone, only->id}}) {
+            Storage& storage = *layout.storage;
+            SCOPED_TRACE(testing::query_text(
+                storage, "SELECT name FROM decks WHERE id = " + std::to_string(layout.deck)));
+            testing::exec(storage, "DELETE FROM review_log; DELETE FROM card_hold");
+            for_each_row(storage, state_ids(storage), [&](std::int64_t id) {
+                const int reps[] = {0, 0, 1, 3};
+                const auto card = std::to_string(id);
+                std::string sql =
+                    "UPDATE card_state SET reps = " + std::to_string(reps[pick(rng, 4)]) +
+                    ", stability = " + std::to_string(1 + pick(rng, 5)) +
+                    ", due = datetime('now', '" + std::to_string(pick(rng, 5) - 2) +
+                    " days') WHERE card_id = " + card + ";";
+                if (pick(rng, 4) == 0)
+                    sql += "INSERT INTO review_log (card_id, rating, reviewed_at) VALUES (" + card +
+                           ", 3, datetime('now', '-" + std::to_string(pick(rng, 3 * 86400)) +
+                           " seconds'));";
+                if (pick(rng, 5) == 0)
+                    sql += "INSERT INTO card_hold (card_id, suspended, buried_until) VALUES (" +
+                           card + ", " + std::to_string(pick(rng, 2)) + ", " +
+                           burials[pick(rng, 4)] + ");";
+                return sql;
+            });
+            const Instant now = now_utc();
+            auto frame = storage.day_frame(now);
+            ASSERT_TRUE(frame.has_value());
+            ASSERT_TRUE(frame->holds);
+            const std::string in_force =
+                "suspended = 1 OR buried_until > '" + format_utc(now) + "'";
+            const std::string held = "(SELECT card_id FROM card_hold WHERE " + in_force + ")";
+            const auto held_ids = testing::query_text(
+                storage,
+                "SELECT ',' || group_concat(card_id, ',') || ',' FROM card_hold WHERE " + in_force);
+            auto all = testing::cards_with_state(storage, layout.deck);
+            ASSERT_TRUE(all.has_value());
+            std::erase_if(*all, [&](const CardWithState& c) {
+                return held_ids.find("," + std::to_string(c.card.id) + ",") != std::string::npos;
+            });
+            std::optional<std::int64_t> excluded;
+            if (rng() % 3 != 0) excluded = (*all)[rng() % all->size()].card.id;
+            auto few = testing::selection_candidates(storage, layout.deck, excluded, *frame);
+            ASSERT_TRUE(few.has_value()) << few.error().display();
+            for (std::int64_t allowance : {0, 20}) {
+                auto expected = Selector::select_from_candidates(allowance, *all, excluded, now);
+                auto actual = Selector::select_from_candidates(allowance, *few, excluded, now);
+                ASSERT_EQ(expected.has_value(), actual.has_value()) << "round " << round;
+                if (expected) EXPECT_EQ(expected->card.id, actual->card.id) << "round " << round;
+            }
+            auto counts = storage.progress_counts_in(layout.deck, kDefaultNewPerDay, *frame);
+            ASSERT_TRUE(counts.has_value()) << counts.error().display();
+            auto want = whole_deck_counts(storage, layout.deck);
+            const std::string deck = std::to_string(layout.deck);
+            want.due_count = testing::query_int(
+                storage,
+                "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id WHERE "
+                "c.deck_id = " +
+                    deck + " AND s.reps > 0 AND s.due <= '" + format_utc(now) +
+                    "' AND s.card_id NOT IN " + held);
+            const auto fresh = testing::query_int(
+                storage,
+                "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id WHERE "
+                "c.deck_id = " +
+                    deck + " AND s.reps = 0 AND s.card_id NOT IN " + held);
+            want.new_today_remaining = std::min(fresh, kDefaultNewPerDay - want.new_today);
+            EXPECT_EQ(counts->due_count, want.due_count) << "round " << round;
+            EXPECT_EQ(counts->new_today, want.new_today) << "round " << round;
+            EXPECT_EQ(counts->reviewed_today, want.reviewed_today) << "round " << round;
+            EXPECT_EQ(counts->new_today_remaining, want.new_today_remaining) << "round " << round;
+        }
+    }
+}
+
 // A due card's last review that is not text fails the scan alike whether the
 // deck has the file to itself (its last reviews looked up one by one) or
 // shares it (read as column 9 of each candidate row).

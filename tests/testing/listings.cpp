@@ -77,4 +77,12 @@ Result<std::vector<CardWithState>> selection_candidates(Storage& storage, std::i
     });
 }
 
+Result<std::vector<CardWithState>> selection_candidates(Storage& storage, std::int64_t deck_id,
+                                                        std::optional<std::int64_t> excluded,
+                                                        const DayFrame& frame) {
+    return collect([&](const CandidateVisitor& visit) {
+        return storage.scan_selection_candidates(deck_id, excluded, frame, visit);
+    });
+}
+
 }  // namespace kestrune::testing

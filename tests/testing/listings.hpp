@@ -27,5 +27,10 @@ Result<std::vector<CardWithState>> selection_candidates(Storage& storage, std::i
 Result<std::vector<CardWithState>> selection_candidates(Storage& storage, std::int64_t deck_id,
                                                         std::optional<std::int64_t> excluded,
                                                         Instant now);
+// The same under a frame: held cards left out, the due cut at a learner's
+// day end when the frame has one.
+Result<std::vector<CardWithState>> selection_candidates(Storage& storage, std::int64_t deck_id,
+                                                        std::optional<std::int64_t> excluded,
+                                                        const DayFrame& frame);
 
 }  // namespace kestrune::testing

@@ -60,11 +60,13 @@ Result<void> write_holds(sql::Connection& conn, std::span<const std::int64_t> id
 
 }  // namespace
 
+std::string hold_in_force(std::string_view hold, int param) {
+    return fmt::format("({0}.suspended = 1 OR {0}.buried_until > ?{1})", hold, param);
+}
+
 std::string not_held(std::string_view column, int param) {
-    return fmt::format(
-        " AND {} NOT IN (SELECT card_id FROM card_hold WHERE suspended = 1 "
-        "OR buried_until > ?{})",
-        column, param);
+    return fmt::format(" AND {} NOT IN (SELECT card_id FROM card_hold h WHERE {})", column,
+                       hold_in_force("h", param));
 }
 
 Result<bool> any_hold_on(sql::Connection& conn) {

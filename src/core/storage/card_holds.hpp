@@ -19,6 +19,10 @@ class Connection;
 // the time text bound to parameter `?<param>`.
 std::string not_held(std::string_view column, int param);
 
+// The condition on a row of card_hold named `hold` that makes its card held
+// at the time text bound to parameter `?<param>`: the one not_held uses.
+std::string hold_in_force(std::string_view hold, int param);
+
 // Whether any card has a hold row (an expired burial included).
 Result<bool> any_hold_on(sql::Connection& conn);
 

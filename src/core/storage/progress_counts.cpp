@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "storage/card_holds.hpp"
 #include "storage/deck_plan.hpp"
@@ -37,7 +38,13 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 // The counting queries of one deck, as text.
 struct DeckCountQueries {
+    // The due count; or, with `held_ids`, the ids of the due cards, counted
+    // here less the held ones.
     std::string due;
+    // The held cards of a deck that has the file to itself, by id, when cards
+    // are held: leaving them out of the due ones here costs far less than the
+    // query looking each due card up among them.
+    std::string held_ids;
     // The reviews of today and the cards first reviewed today, in one pass
     // over today's reviews.
     std::string today;
@@ -58,21 +65,23 @@ struct DeckCountQueries {
 // decks), walking a file-wide index and checking the deck (large ones), or
 // over the deck's id range (?3 to ?4), checked in the index walked rather
 // than walked itself, with ?1 bound but unused. `cut` is what makes a
-// reviewed card due, `held` leaves held cards out (or is empty), and
-// `today` is what makes a review today's.
-DeckCountQueries count_queries(DeckPlan::Kind kind, std::string_view cut, std::string_view held,
+// reviewed card due, `holds` whether held cards are left out (at the time
+// ?6), and `today` is what makes a review today's.
+DeckCountQueries count_queries(DeckPlan::Kind kind, std::string_view cut, bool holds,
                                std::string_view today) {
     const auto text = [](std::initializer_list<std::string_view> parts) {
         std::string out;
         for (auto part : parts) out += part;
         return out;
     };
+    const std::string held = holds ? not_held("s.card_id", 6) : std::string();
     switch (kind) {
         case DeckPlan::Small:
             return {
                 text({"SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
                       "WHERE c.deck_id = ?1 AND s.reps > 0 AND ",
                       cut, held}),
+                "",
                 text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
                       " FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
                       "WHERE c.deck_id = ?1 AND ",
@@ -86,6 +95,7 @@ DeckCountQueries count_queries(DeckPlan::Kind kind, std::string_view cut, std::s
                 text({"SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
                       "WHERE s.reps > 0 AND ",
                       cut, " AND c.deck_id = ?1", held}),
+                "",
                 text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
                       " FROM review_log r CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
                       "ON c.deck_id = ?1 AND c.id = r.card_id WHERE ",
@@ -96,8 +106,12 @@ DeckCountQueries count_queries(DeckPlan::Kind kind, std::string_view cut, std::s
             };
         case DeckPlan::Span:
             return {
-                text({"SELECT COUNT(*) FROM card_state s WHERE s.reps > 0 AND ", cut,
-                      " AND +s.card_id BETWEEN ?3 AND ?4", held}),
+                text({holds ? "SELECT s.card_id" : "SELECT COUNT(*)",
+                      " FROM card_state s WHERE s.reps > 0 AND ", cut,
+                      " AND +s.card_id BETWEEN ?3 AND ?4"}),
+                holds ? text({"SELECT h.card_id FROM card_hold h WHERE ", hold_in_force("h", 6),
+                              " AND h.card_id BETWEEN ?3 AND ?4 ORDER BY h.card_id"})
+                      : std::string(),
                 text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD " FROM review_log r WHERE ",
                       today, " AND r.card_id BETWEEN ?3 AND ?4"}),
                 text({"SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
@@ -116,11 +130,11 @@ constexpr std::string_view kReviewedToday = "date(r.reviewed_at) = date(?9)";
 // The plain counts, at or before now (?9) and on its UTC day; built once.
 const DeckCountQueries& counts_for(const DeckPlan& plan) {
     static const DeckCountQueries small =
-        count_queries(DeckPlan::Small, "s.due <= ?9", "", kReviewedToday);
+        count_queries(DeckPlan::Small, "s.due <= ?9", false, kReviewedToday);
     static const DeckCountQueries large =
-        count_queries(DeckPlan::Large, "s.due <= ?9", "", kReviewedToday);
+        count_queries(DeckPlan::Large, "s.due <= ?9", false, kReviewedToday);
     static const DeckCountQueries span =
-        count_queries(DeckPlan::Span, "s.due <= ?9", "", kReviewedToday);
+        count_queries(DeckPlan::Span, "s.due <= ?9", false, kReviewedToday);
     switch (plan.kind) {
         case DeckPlan::Small:
             return small;
@@ -137,8 +151,7 @@ const DeckCountQueries& counts_for(const DeckPlan& plan) {
 // and the learner's day is the range ?7 to ?8 of review times, read through
 // the day index over the UTC days it touches.
 DeckCountQueries framed_counts(const DeckPlan& plan, const DayFrame& frame) {
-    return count_queries(plan.kind, frame.day ? "s.due < ?5" : "s.due <= ?5",
-                         frame.holds ? not_held("s.card_id", 6) : std::string(),
+    return count_queries(plan.kind, frame.day ? "s.due < ?5" : "s.due <= ?5", frame.holds,
                          frame.day ? "date(r.reviewed_at) BETWEEN date(?7) AND date(?8) AND "
                                      "r.reviewed_at >= ?7 AND r.reviewed_at < ?8"
                                    : kReviewedToday);
@@ -168,10 +181,16 @@ public:
     }
 
     Result<std::int64_t> due() {
+        if (queries().held_ids.empty()) return single_count(queries().due);
+        KESTRUNE_ASSIGN(const auto held, ids(queries().held_ids));
         KESTRUNE_ASSIGN(auto stmt, prepare(queries().due));
-        KESTRUNE_ASSIGN(bool row, stmt.step());
-        if (!row) return 0;
-        return stmt.integer(0);
+        std::int64_t n = 0;
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) return n;
+            KESTRUNE_ASSIGN(const auto id, stmt.integer(0));
+            if (!std::binary_search(held.begin(), held.end(), id)) ++n;
+        }
     }
 
     Result<TodayCounts> today() {
@@ -205,6 +224,25 @@ private:
           now_text_(format_utc(now)) {}
 
     const DeckCountQueries& queries() const { return framed_ ? *framed_ : q_; }
+
+    Result<std::int64_t> single_count(std::string_view sql) {
+        KESTRUNE_ASSIGN(auto stmt, prepare(sql));
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) return 0;
+        return stmt.integer(0);
+    }
+
+    // The ids a query gives, in its order.
+    Result<std::vector<std::int64_t>> ids(std::string_view sql) {
+        KESTRUNE_ASSIGN(auto stmt, prepare(sql));
+        std::vector<std::int64_t> out;
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) return out;
+            KESTRUNE_ASSIGN(const auto id, stmt.integer(0));
+            out.push_back(id);
+        }
+    }
 
     Result<sql::Statement> prepare(std::string_view sql) {
         KESTRUNE_ASSIGN(auto stmt, conn_->prepare(sql));

@@ -180,8 +180,9 @@ ReadAhead read_ahead(const sql::Statement& stmt, bool with_last, std::string& te
 
 // The candidates of a deck that has the file to itself, its id range bound
 // to ?4 and ?5 (only checked, "+card_id": walked, it would be a walk of the
-// deck), due at or before ?3, held cards left out when `held` says how
-// (?6 the time a burial must outlast).
+// deck), due at or before ?3, held cards left out when `hold_time` is given
+// (?6, the time a burial must outlast): by `held` in the query of the few
+// other candidates, and by the held ids of the span among the due ones.
 //
 // A plain due text that reads as an instant at or before the cut compares
 // as text at or before the cut's text; any other due text is in the unusual
@@ -198,11 +199,10 @@ Result<void> scan_span(sql::Connection& conn, std::int64_t deck_id,
                        std::optional<std::int64_t> excluded, std::string_view due_cut,
                        const DeckPlan& plan, const std::string& held,
                        std::optional<std::string_view> hold_time, const CandidateVisitor& visit) {
-    const std::string due_sql = fmt::format(
+    const std::string due_sql =
         "SELECT card_id, ?1, card_id, stability, difficulty, due, reps, lapses, state "
         "FROM card_state INDEXED BY ix_card_state_due_choice WHERE reps > 0 AND due <= ?3 "
-        "AND +card_id BETWEEN ?4 AND ?5{}",
-        held);
+        "AND +card_id BETWEEN ?4 AND ?5";
     const std::string others_sql = fmt::format(
         "WITH picked(id) AS ("
         "SELECT card_id FROM card_state WHERE {1}"
@@ -219,6 +219,23 @@ Result<void> scan_span(sql::Connection& conn, std::int64_t deck_id,
     // One read transaction for the whole scan: each lookup on its own would
     // take and release the file's read lock.
     KESTRUNE_ASSIGN(auto tx, sql::Transaction::begin(conn, sql::Transaction::Mode::Deferred));
+    // The held cards of the span, by id, are left out of the due ones here
+    // rather than each due card being looked up among them by the query.
+    std::vector<std::int64_t> held_ids;
+    if (hold_time) {
+        KESTRUNE_ASSIGN(
+            auto stmt,
+            conn.prepare("SELECT h.card_id FROM card_hold h WHERE " + hold_in_force("h", 6) +
+                         " AND h.card_id BETWEEN ?4 AND ?5 ORDER BY h.card_id"));
+        KESTRUNE_TRY(plan.bind_span(stmt, 4));
+        KESTRUNE_TRY(stmt.bind(6, *hold_time));
+        for (;;) {
+            KESTRUNE_ASSIGN(bool row, stmt.step());
+            if (!row) break;
+            KESTRUNE_ASSIGN(auto id, stmt.integer(0));
+            held_ids.push_back(id);
+        }
+    }
     std::vector<ReadAhead> rows;
     std::string texts;
     std::vector<Error> errors;
@@ -228,11 +245,18 @@ Result<void> scan_span(sql::Connection& conn, std::int64_t deck_id,
         KESTRUNE_TRY(stmt.bind(2, excluded));
         KESTRUNE_TRY(stmt.bind(3, due_cut));
         KESTRUNE_TRY(plan.bind_span(stmt, 4));
-        if (hold_time) KESTRUNE_TRY(stmt.bind(6, *hold_time));
+        const bool due = sql == &due_sql;
+        if (hold_time && !due) KESTRUNE_TRY(stmt.bind(6, *hold_time));
         for (;;) {
             KESTRUNE_ASSIGN(bool row, stmt.step());
             if (!row) break;
-            rows.push_back(read_ahead(stmt, sql == &others_sql, texts, errors));
+            // Column 0 is the state table's integer key, so it always reads;
+            // a held card's other columns are never read, as the query that
+            // left it out never read them.
+            if (due && !held_ids.empty() &&
+                std::binary_search(held_ids.begin(), held_ids.end(), stmt.integer(0).value_or(0)))
+                continue;
+            rows.push_back(read_ahead(stmt, !due, texts, errors));
         }
     }
     // The visiting order, sorted as small keys: the records themselves are
