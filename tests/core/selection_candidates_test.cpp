@@ -411,9 +411,10 @@ TEST(SelectionCandidates, OneDeckFileReadsHandEditedAndDamagedRowsAsOneQueryWoul
 }
 
 // Held cards, in every layout a deck's queries can read it in: choosing and
-// counting give what the whole deck gives with the held cards taken out.
-// Holds come in every form a row can take: suspended, buried until a time
-// past or to come, both, neither, and a burial time that is not a time.
+// counting give what the whole deck gives with the held cards taken out,
+// over UTC days and, every other round, over a learner's day. Holds come in
+// every form a row can take: suspended, buried until a time past or to come,
+// both, neither, and a burial time that is not a time.
 TEST(SelectionCandidates, HeldCardsChooseAndCountAsTheWholeDeckWithoutThem) {
     testing::TempDir dir;
     auto shared = Storage::open(dir.path() / "shared.db");
@@ -444,7 +445,12 @@ TEST(SelectionCandidates, HeldCardsChooseAndCountAsTheWholeDeckWithoutThem) {
             Storage& storage = *layout.storage;
             SCOPED_TRACE(testing::query_text(
                 storage, "SELECT name FROM decks WHERE id = " + std::to_string(layout.deck)));
-            testing::exec(storage, "DELETE FROM review_log; DELETE FROM card_hold");
+            const bool learner_day = round % 2 == 1;
+            testing::exec(storage, learner_day ? "DELETE FROM review_log; DELETE FROM card_hold; "
+                                                 "INSERT OR REPLACE INTO settings (key, value) "
+                                                 "VALUES ('day-start', '04:00')"
+                                               : "DELETE FROM review_log; DELETE FROM card_hold; "
+                                                 "DELETE FROM settings WHERE key = 'day-start'");
             for_each_row(storage, state_ids(storage), [&](std::int64_t id) {
                 const int reps[] = {0, 0, 1, 3};
                 const auto card = std::to_string(id);
@@ -467,6 +473,9 @@ TEST(SelectionCandidates, HeldCardsChooseAndCountAsTheWholeDeckWithoutThem) {
             auto frame = storage.day_frame(now);
             ASSERT_TRUE(frame.has_value());
             ASSERT_TRUE(frame->holds);
+            ASSERT_EQ(frame->day.has_value(), learner_day);
+            std::optional<Instant> day_end;
+            if (learner_day) day_end = frame->day->end;
             const std::string in_force =
                 "suspended = 1 OR buried_until > '" + format_utc(now) + "'";
             const std::string held = "(SELECT card_id FROM card_hold WHERE " + in_force + ")";
@@ -483,8 +492,10 @@ TEST(SelectionCandidates, HeldCardsChooseAndCountAsTheWholeDeckWithoutThem) {
             auto few = testing::selection_candidates(storage, layout.deck, excluded, *frame);
             ASSERT_TRUE(few.has_value()) << few.error().display();
             for (std::int64_t allowance : {0, 20}) {
-                auto expected = Selector::select_from_candidates(allowance, *all, excluded, now);
-                auto actual = Selector::select_from_candidates(allowance, *few, excluded, now);
+                auto expected =
+                    Selector::select_from_candidates(allowance, *all, excluded, now, day_end);
+                auto actual =
+                    Selector::select_from_candidates(allowance, *few, excluded, now, day_end);
                 ASSERT_EQ(expected.has_value(), actual.has_value()) << "round " << round;
                 if (expected) EXPECT_EQ(expected->card.id, actual->card.id) << "round " << round;
             }
@@ -492,12 +503,30 @@ TEST(SelectionCandidates, HeldCardsChooseAndCountAsTheWholeDeckWithoutThem) {
             ASSERT_TRUE(counts.has_value()) << counts.error().display();
             auto want = whole_deck_counts(storage, layout.deck);
             const std::string deck = std::to_string(layout.deck);
+            const std::string cut = learner_day ? "s.due < '" + format_utc(*day_end) + "'"
+                                                : "s.due <= '" + format_utc(now) + "'";
             want.due_count = testing::query_int(
                 storage,
                 "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id WHERE "
                 "c.deck_id = " +
-                    deck + " AND s.reps > 0 AND s.due <= '" + format_utc(now) +
-                    "' AND s.card_id NOT IN " + held);
+                    deck + " AND s.reps > 0 AND " + cut + " AND s.card_id NOT IN " + held);
+            if (learner_day) {
+                // Every stored time here is in the stored form, so the day is
+                // a range of texts.
+                want.reviewed_today = testing::query_int(
+                    storage,
+                    "SELECT COUNT(*) FROM review_log r JOIN cards c ON c.id = r.card_id WHERE "
+                    "c.deck_id = " +
+                        deck + " AND r.reviewed_at >= '" + format_utc(frame->day->start) +
+                        "' AND r.reviewed_at < '" + format_utc(frame->day->end) + "'");
+                want.new_today = testing::query_int(
+                    storage,
+                    "SELECT COUNT(*) FROM (SELECT MIN(r.reviewed_at) AS first FROM review_log r "
+                    "JOIN cards c ON c.id = r.card_id WHERE c.deck_id = " +
+                        deck + " GROUP BY r.card_id) WHERE first >= '" +
+                        format_utc(frame->day->start) + "' AND first < '" +
+                        format_utc(frame->day->end) + "'");
+            }
             const auto fresh = testing::query_int(
                 storage,
                 "SELECT COUNT(*) FROM card_state s JOIN cards c ON c.id = s.card_id WHERE "
