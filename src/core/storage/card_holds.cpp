@@ -58,15 +58,34 @@ Result<void> write_holds(sql::Connection& conn, std::span<const std::int64_t> id
     return tx.commit();
 }
 
-}  // namespace
-
+// The condition on a row of card_hold named `hold` that makes its card held
+// at the time text bound to parameter `?<param>`.
 std::string hold_in_force(std::string_view hold, int param) {
     return fmt::format("({0}.suspended = 1 OR {0}.buried_until > ?{1})", hold, param);
 }
 
+}  // namespace
+
 std::string not_held(std::string_view column, int param) {
     return fmt::format(" AND {} NOT IN (SELECT card_id FROM card_hold h WHERE {})", column,
                        hold_in_force("h", param));
+}
+
+Result<std::vector<std::int64_t>> held_ids_between(sql::Connection& conn, std::int64_t lo,
+                                                   std::int64_t hi, std::string_view now) {
+    KESTRUNE_ASSIGN(
+        auto stmt, conn.prepare("SELECT h.card_id FROM card_hold h WHERE " + hold_in_force("h", 3) +
+                                " AND h.card_id BETWEEN ?1 AND ?2 ORDER BY h.card_id"));
+    KESTRUNE_TRY(stmt.bind(1, lo));
+    KESTRUNE_TRY(stmt.bind(2, hi));
+    KESTRUNE_TRY(stmt.bind(3, now));
+    std::vector<std::int64_t> ids;
+    for (;;) {
+        KESTRUNE_ASSIGN(bool row, stmt.step());
+        if (!row) return ids;
+        KESTRUNE_ASSIGN(auto id, stmt.integer(0));
+        ids.push_back(id);
+    }
 }
 
 Result<bool> any_hold_on(sql::Connection& conn) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
@@ -19,9 +21,12 @@ class Connection;
 // the time text bound to parameter `?<param>`.
 std::string not_held(std::string_view column, int param);
 
-// The condition on a row of card_hold named `hold` that makes its card held
-// at the time text bound to parameter `?<param>`: the one not_held uses.
-std::string hold_in_force(std::string_view hold, int param);
+// The ids of the cards held at the time text `now` among the ids lo to hi,
+// in order: for a deck that has the file to itself, to leave its held cards
+// out of its due ones by id rather than by looking each due card up among
+// them in a query.
+Result<std::vector<std::int64_t>> held_ids_between(sql::Connection& conn, std::int64_t lo,
+                                                   std::int64_t hi, std::string_view now);
 
 // Whether any card has a hold row (an expired burial included).
 Result<bool> any_hold_on(sql::Connection& conn);

@@ -38,13 +38,10 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 // The counting queries of one deck, as text.
 struct DeckCountQueries {
-    // The due count; or, with `held_ids`, the ids of the due cards, counted
-    // here less the held ones.
+    // The due count; or, with `due_less_held`, the ids of the due cards,
+    // counted here less the held ones of a deck that has the file to itself.
     std::string due;
-    // The held cards of a deck that has the file to itself, by id, when cards
-    // are held: leaving them out of the due ones here costs far less than the
-    // query looking each due card up among them.
-    std::string held_ids;
+    bool due_less_held = false;
     // The reviews of today and the cards first reviewed today, in one pass
     // over today's reviews.
     std::string today;
@@ -81,7 +78,7 @@ DeckCountQueries count_queries(DeckPlan::Kind kind, std::string_view cut, bool h
                 text({"SELECT COUNT(*) FROM cards c CROSS JOIN card_state s ON s.card_id = c.id "
                       "WHERE c.deck_id = ?1 AND s.reps > 0 AND ",
                       cut, held}),
-                "",
+                false,
                 text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
                       " FROM cards c CROSS JOIN review_log r ON r.card_id = c.id "
                       "WHERE c.deck_id = ?1 AND ",
@@ -95,7 +92,7 @@ DeckCountQueries count_queries(DeckPlan::Kind kind, std::string_view cut, bool h
                 text({"SELECT COUNT(*) FROM card_state s CROSS JOIN cards c ON c.id = s.card_id "
                       "WHERE s.reps > 0 AND ",
                       cut, " AND c.deck_id = ?1", held}),
-                "",
+                false,
                 text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD
                       " FROM review_log r CROSS JOIN cards c INDEXED BY idx_cards_deck_id "
                       "ON c.deck_id = ?1 AND c.id = r.card_id WHERE ",
@@ -109,9 +106,7 @@ DeckCountQueries count_queries(DeckPlan::Kind kind, std::string_view cut, bool h
                 text({holds ? "SELECT s.card_id" : "SELECT COUNT(*)",
                       " FROM card_state s WHERE s.reps > 0 AND ", cut,
                       " AND +s.card_id BETWEEN ?3 AND ?4"}),
-                holds ? text({"SELECT h.card_id FROM card_hold h WHERE ", hold_in_force("h", 6),
-                              " AND h.card_id BETWEEN ?3 AND ?4 ORDER BY h.card_id"})
-                      : std::string(),
+                holds,
                 text({"SELECT COUNT(*), " KESTRUNE_FIRST_OF_ITS_CARD " FROM review_log r WHERE ",
                       today, " AND r.card_id BETWEEN ?3 AND ?4"}),
                 text({"SELECT COUNT(*) FROM (SELECT 1 FROM card_state s WHERE s.reps = 0 "
@@ -181,8 +176,8 @@ public:
     }
 
     Result<std::int64_t> due() {
-        if (queries().held_ids.empty()) return single_count(queries().due);
-        KESTRUNE_ASSIGN(const auto held, ids(queries().held_ids));
+        if (!queries().due_less_held) return single_count(queries().due);
+        KESTRUNE_ASSIGN(const auto held, held_ids_between(*conn_, plan_.lo, plan_.hi, now_text_));
         KESTRUNE_ASSIGN(auto stmt, prepare(queries().due));
         std::int64_t n = 0;
         for (;;) {
@@ -230,18 +225,6 @@ private:
         KESTRUNE_ASSIGN(bool row, stmt.step());
         if (!row) return 0;
         return stmt.integer(0);
-    }
-
-    // The ids a query gives, in its order.
-    Result<std::vector<std::int64_t>> ids(std::string_view sql) {
-        KESTRUNE_ASSIGN(auto stmt, prepare(sql));
-        std::vector<std::int64_t> out;
-        for (;;) {
-            KESTRUNE_ASSIGN(bool row, stmt.step());
-            if (!row) return out;
-            KESTRUNE_ASSIGN(const auto id, stmt.integer(0));
-            out.push_back(id);
-        }
     }
 
     Result<sql::Statement> prepare(std::string_view sql) {

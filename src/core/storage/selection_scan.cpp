@@ -219,22 +219,10 @@ Result<void> scan_span(sql::Connection& conn, std::int64_t deck_id,
     // One read transaction for the whole scan: each lookup on its own would
     // take and release the file's read lock.
     KESTRUNE_ASSIGN(auto tx, sql::Transaction::begin(conn, sql::Transaction::Mode::Deferred));
-    // The held cards of the span, by id, are left out of the due ones here
-    // rather than each due card being looked up among them by the query.
+    // The held cards of the span are left out of the due ones by id.
     std::vector<std::int64_t> held_ids;
     if (hold_time) {
-        KESTRUNE_ASSIGN(
-            auto stmt,
-            conn.prepare("SELECT h.card_id FROM card_hold h WHERE " + hold_in_force("h", 6) +
-                         " AND h.card_id BETWEEN ?4 AND ?5 ORDER BY h.card_id"));
-        KESTRUNE_TRY(plan.bind_span(stmt, 4));
-        KESTRUNE_TRY(stmt.bind(6, *hold_time));
-        for (;;) {
-            KESTRUNE_ASSIGN(bool row, stmt.step());
-            if (!row) break;
-            KESTRUNE_ASSIGN(auto id, stmt.integer(0));
-            held_ids.push_back(id);
-        }
+        KESTRUNE_ASSIGN(held_ids, held_ids_between(conn, plan.lo, plan.hi, *hold_time));
     }
     std::vector<ReadAhead> rows;
     std::string texts;
